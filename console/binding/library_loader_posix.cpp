@@ -1,0 +1,45 @@
+// Loading the library with the dynamic loader.
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <climits>
+#include <string>
+
+#include "library_binding.h"
+
+namespace ulxapp {
+
+const char* const kLibraryFileName = "libULXReader.so";
+
+std::string ProgramFolder() {
+    char path[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) return {};
+    std::string exe(path, static_cast<std::size_t>(n));
+    const auto slash = exe.rfind('/');
+    return slash == std::string::npos ? std::string() : exe.substr(0, slash);
+}
+
+BindOutcome LoadAndBind(LibraryApi& api) {
+    void* handle = nullptr;
+    std::string from;
+    const std::string folder = ProgramFolder();
+    if (!folder.empty()) {
+        from = folder + "/" + kLibraryFileName;
+        handle = dlopen(from.c_str(), RTLD_NOW | RTLD_LOCAL);
+    }
+    if (handle == nullptr) {
+        // A plain name goes through the loader's search path, which does not
+        // include the current directory.
+        from = kLibraryFileName;
+        handle = dlopen(kLibraryFileName, RTLD_NOW | RTLD_LOCAL);
+    }
+    // A null handle still goes through the lookups, so the message names the
+    // first export, as when the library lacks it.
+    BindOutcome out = BindExports(
+        [handle](const char* name) -> void* { return handle ? dlsym(handle, name) : nullptr; }, api);
+    if (handle != nullptr) out.loadedFrom = from;
+    return out;
+}
+
+}  // namespace ulxapp

@@ -1,0 +1,13 @@
+// The serial port list behind ULX_GetPortList and ULX_GetPortAttributes.
+#pragma once
+
+namespace ulx::serial_ports {
+
+// Rebuilds the list from the system; returns its number of entries.
+int BuildList();
+// Entry k of the list: stores its COM number and its attribute text (code page
+// 936, up to 511 bytes with the zero byte). -1 and nothing written when k names
+// no entry.
+int Attributes(int entry, int* port, char* text);
+
+}  // namespace ulx::serial_ports
