@@ -89,6 +89,8 @@ const ReplyCase kAccepted[] = {
     {"addressed_reply_without_data", 0x00, "00 04 00 16", 0, 1},
 };
 
+void PrintTo(const ReplyCase& c, std::ostream* os) { *os << c.name; }
+
 class AcceptedReplies : public ::testing::TestWithParam<ReplyCase> {};
 
 TEST_P(AcceptedReplies, AreParsedByTheirOwnForm) {

@@ -34,6 +34,8 @@ const FrameCase kFrames[] = {
     {"address_255_is_addressed", 0xFF, 0x16, "", "00 04 FF 16 ED", 1},
 };
 
+void PrintTo(const FrameCase& c, std::ostream* os) { *os << c.name; }
+
 class FrameExamples : public ::testing::TestWithParam<FrameCase> {};
 
 TEST_P(FrameExamples, BuildFrameWritesTheExactBytes) {
