@@ -138,7 +138,7 @@ public:
         Bytes report = std::move(d.queued.front());
         d.queued.pop_front();
         const std::size_t n = std::min(report.size(), count);
-        std::memcpy(buffer, report.data(), n);
+        if (n > 0) std::memcpy(buffer, report.data(), n);
         return static_cast<long>(n);
     }
 
@@ -231,7 +231,7 @@ public:
             d.inputAnswers.pop_front();
             if (a.error != 0) return -a.error;
             const std::size_t n = std::min<std::size_t>(a.bytes.size(), size);
-            std::memcpy(p, a.bytes.data(), n);
+            if (n > 0) std::memcpy(p, a.bytes.data(), n);
             return static_cast<int>(n);
         }
         return -ENOTTY;
