@@ -290,6 +290,19 @@ private:
     int nextFd_ = 1000;
 };
 
+// A reply frame in the addressed form (address 01) to command, carrying n
+// data bytes 00 01 02 ... (counting on past FF).
+inline Bytes AddressedReply(std::uint8_t command, int n) {
+    const int length = n + 4;
+    Bytes frame{static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length & 0xFF), 0x01,
+                command};
+    for (int i = 0; i < n; ++i) frame.push_back(static_cast<std::uint8_t>(i));
+    std::uint8_t check = 0;
+    for (std::uint8_t b : frame) check ^= b;
+    frame.push_back(check);
+    return frame;
+}
+
 // A reader behind a fake device: collects the request frame from the output
 // reports and answers it with reply(request) as input reports: in plain mode
 // queued at once, or (later) one coming in during each wait; in report mode

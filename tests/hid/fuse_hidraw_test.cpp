@@ -22,19 +22,18 @@
 #include <thread>
 
 #include "fake_hidraw.h"
-#include "hex.h"
 #include "hid/hid_list.h"
 #include "sysfs_tree.h"
 #include "ulxreader.h"
 
 namespace {
 
+using ulx::testing::AddressedReply;
 using ulx::testing::Bytes;
 using ulx::testing::FakeHidDevice;
 using ulx::testing::FrameResponder;
 using ulx::testing::ScopedEnv;
 using ulx::testing::SysfsTree;
-using ulx::testing::WithCheck;
 
 constexpr fuse_ino_t kNodeIno = 2;
 constexpr char kNodeName[] = "hidraw0";
@@ -242,14 +241,6 @@ private:
     std::thread loop_;
 };
 
-Bytes AddressedReply(std::uint8_t command, int n) {
-    const int length = n + 4;
-    Bytes body{static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length & 0xFF),
-               0x01, command};
-    for (int i = 0; i < n; ++i) body.push_back(static_cast<std::uint8_t>(i * 7));
-    return WithCheck(body);
-}
-
 class HidThroughFuse : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -297,7 +288,7 @@ TEST_F(HidThroughFuse, CommandsRoundTripThroughTheRealSystemCalls) {
             int length = 2;
             EXPECT_EQ(ULX_ExecuteCmd(100, 0x01, 0x16, data, &length, 2000), 0) << setting << " " << n;
             ASSERT_EQ(length, n);
-            for (int i = 0; i < n; ++i) ASSERT_EQ(data[i], static_cast<std::uint8_t>(i * 7)) << i;
+            for (int i = 0; i < n; ++i) ASSERT_EQ(data[i], static_cast<std::uint8_t>(i)) << i;
             std::lock_guard<std::mutex> guard(fs.lock);
             responder.reset();
         }

@@ -18,6 +18,7 @@ namespace {
 
 using ulx::testing::Bytes;
 using ulx::testing::FakeHidDevice;
+using ulx::testing::AddressedReply;
 using ulx::testing::FakeHidraw;
 using ulx::testing::FrameResponder;
 using ulx::testing::Hex;
@@ -30,15 +31,6 @@ int HidCount() {
     EXPECT_EQ(ULX_GetPortList(&serial, &hid), ERR_SUCCEED);
     EXPECT_GE(serial, 0);
     return hid;
-}
-
-// An addressed reply to command with n data bytes (0, 1, 2, ...).
-Bytes AddressedReply(std::uint8_t command, int n) {
-    const int length = n + 4;
-    Bytes body{static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length & 0xFF),
-               0x01, command};
-    for (int i = 0; i < n; ++i) body.push_back(static_cast<std::uint8_t>(i));
-    return WithCheck(body);
 }
 
 Bytes ShortReply(std::uint8_t command, int n) {

@@ -20,7 +20,6 @@ using ulx::testing::Bytes;
 using ulx::testing::FakeHidDevice;
 using ulx::testing::FakeHidraw;
 using ulx::testing::FrameResponder;
-using ulx::testing::WithCheck;
 
 constexpr int kReportMode = UsbHidReader::kReportModeSetting;
 constexpr char kNode[] = "/dev/hidraw-test0";
@@ -396,14 +395,8 @@ TEST_F(HidTransport, ReportModeNeedsAKernelWithReportRequests) {
 
 // ---- The device goes away ----
 
-// A reader that answers every command with a 300-byte reply in five reports;
-// in plain mode each report comes in while the transport waits for it.
-Bytes LongReply(const Bytes& request) {
-    Bytes body{0x01, 0x30, 0x00, request[3]};
-    const Bytes data = Counting(300);
-    body.insert(body.end(), data.begin(), data.end());
-    return WithCheck(body);
-}
+// A reader that answers every command with a 300-byte reply in five reports.
+Bytes LongReply(const Bytes& request) { return ulx::testing::AddressedReply(request[3], 300); }
 
 TEST_F(HidTransport, UnpluggingAtAnyStepGivesASendOrReceiveFailureAndLeavesThePortClosable) {
     using Timing = FrameResponder::Timing;
