@@ -140,20 +140,26 @@ void ULXReaderAPPDlg::LayOutControls() {
 
     // Top band: port list, Refresh and baud list; the version line over Open
     // and Close with the report-mode box below; the dialog's Close at the right.
+    auto* openRow = new QHBoxLayout;
+    openRow->addWidget(openButton_);
+    openRow->addWidget(closeButton_);
+    openRow->addStretch(1);
+    openRow->setSpacing(dx(3));
     auto* top = new QGridLayout;
-    top->addWidget(versionLine_, 0, 3, 1, 3);
+    top->addWidget(versionLine_, 0, 3);
     top->addWidget(portList_, 1, 0);
     top->addWidget(refreshButton_, 1, 1);
     top->addWidget(baudList_, 1, 2);
-    top->addWidget(openButton_, 1, 3);
-    top->addWidget(closeButton_, 1, 4);
-    top->addWidget(useSetReportBox_, 2, 3, 1, 3);
-    top->addWidget(endButton_, 0, 6, 2, 1, Qt::AlignVCenter);
+    top->addLayout(openRow, 1, 3);
+    top->addWidget(useSetReportBox_, 2, 3);
+    top->addWidget(endButton_, 0, 4, 2, 1, Qt::AlignVCenter);
     top->setColumnStretch(0, 1);
-    top->setColumnMinimumWidth(5, dx(20));
-    top->setColumnMinimumWidth(6, dx(68));
-    baudList_->setMinimumWidth(dx(64));
-    versionLine_->setMinimumWidth(dx(174));
+    top->setColumnMinimumWidth(4, dx(68));
+    top->setColumnMinimumWidth(2, dx(64));
+    top->setColumnMinimumWidth(3, dx(174));
+    openButton_->setMinimumWidth(dx(43));
+    closeButton_->setMinimumWidth(dx(43));
+    top->setHorizontalSpacing(dx(6));
 
     // Command entry: Addr, Cmd and Data side by side; timeout, VKT04 and
     // ExecuteCmd in a column at the right.
