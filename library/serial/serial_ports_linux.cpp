@@ -178,6 +178,8 @@ int BuildList() {
     return static_cast<int>(list.size());
 }
 
+const std::vector<SerialEntry>& CurrentList() { return List(); }
+
 int Attributes(int entry, int* port, char* text) {
     const std::vector<SerialEntry>& list = List();
     if (entry < 0 || static_cast<std::size_t>(entry) >= list.size()) return -1;
