@@ -47,6 +47,10 @@ BindOutcome BindExports(const SymbolLookup& lookup, LibraryApi& api);
 // of the process.
 BindOutcome LoadAndBind(LibraryApi& api);
 
+// Loads the library from exactly this path and binds the seven holders; used
+// where a particular copy of the library is wanted (tests, tools).
+BindOutcome LoadAndBindFrom(const std::string& path, LibraryApi& api);
+
 // Folder of the running program, with no trailing slash; empty if unknown.
 std::string ProgramFolder();
 

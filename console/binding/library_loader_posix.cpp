@@ -20,26 +20,32 @@ std::string ProgramFolder() {
     return slash == std::string::npos ? std::string() : exe.substr(0, slash);
 }
 
-BindOutcome LoadAndBind(LibraryApi& api) {
-    void* handle = nullptr;
-    std::string from;
-    const std::string folder = ProgramFolder();
-    if (!folder.empty()) {
-        from = folder + "/" + kLibraryFileName;
-        handle = dlopen(from.c_str(), RTLD_NOW | RTLD_LOCAL);
-    }
-    if (handle == nullptr) {
-        // A plain name goes through the loader's search path, which does not
-        // include the current directory.
-        from = kLibraryFileName;
-        handle = dlopen(kLibraryFileName, RTLD_NOW | RTLD_LOCAL);
-    }
-    // A null handle still goes through the lookups, so the message names the
-    // first export, as when the library lacks it.
+namespace {
+
+// A null handle still goes through the lookups, so the message names the
+// first export, as when the library lacks it.
+BindOutcome BindHandle(void* handle, const std::string& from, LibraryApi& api) {
     BindOutcome out = BindExports(
         [handle](const char* name) -> void* { return handle ? dlsym(handle, name) : nullptr; }, api);
     if (handle != nullptr) out.loadedFrom = from;
     return out;
+}
+
+}  // namespace
+
+BindOutcome LoadAndBind(LibraryApi& api) {
+    const std::string folder = ProgramFolder();
+    if (!folder.empty()) {
+        const std::string beside = folder + "/" + kLibraryFileName;
+        if (void* handle = dlopen(beside.c_str(), RTLD_NOW | RTLD_LOCAL)) return BindHandle(handle, beside, api);
+    }
+    // A plain name goes through the loader's search path, which does not
+    // include the current directory.
+    return BindHandle(dlopen(kLibraryFileName, RTLD_NOW | RTLD_LOCAL), kLibraryFileName, api);
+}
+
+BindOutcome LoadAndBindFrom(const std::string& path, LibraryApi& api) {
+    return BindHandle(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL), path, api);
 }
 
 }  // namespace ulxapp

@@ -24,4 +24,10 @@ std::string BytesToHex(const std::uint8_t* data, int count);
 // "DataLen:<n>    times:<ms>ms\r\n" + 51 '-' + "\r\n" + hex digits.
 std::string LogText(const std::uint8_t* data, int count, long long elapsedMs);
 
+// The integer a window text stands for, read as the usual text-to-integer
+// conversion does: leading blanks, one optional sign, then decimal digits up
+// to the first other character; no digits gives 0. Values beyond int saturate
+// at INT_MAX or INT_MIN instead of wrapping.
+int DecimalValue(std::string_view text);
+
 }  // namespace ulxapp

@@ -1,0 +1,26 @@
+#include "ulxreaderapp_app.h"
+
+#include <QMessageBox>
+
+#include "auto_dismiss.h"
+#include "ulxreaderapp_dlg.h"
+
+ULXReaderAPPApp::ULXReaderAPPApp(int& argc, char** argv) : QApplication(argc, argv) {
+    setApplicationName("ULXReaderAPP");
+    setApplicationVersion("1.0");
+    InstallAutoDismissForTests(*this);
+}
+
+int ULXReaderAPPApp::Run() {
+    const ulxapp::BindOutcome bound = ulxapp::LoadAndBind(api_);
+    if (!bound.ok) {
+        QMessageBox box(QMessageBox::Warning, "ULXReaderAPP",
+                        QString::fromStdString(ulxapp::BindingFailureMessage(bound.missing)), QMessageBox::Ok);
+        box.setObjectName("bindingFailureBox");
+        box.exec();
+        return -1;
+    }
+    ULXReaderAPPDlg dialog(api_);
+    dialog.exec();  // how it ended does not matter: the program ends with it
+    return 0;
+}

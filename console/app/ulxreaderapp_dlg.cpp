@@ -1,0 +1,274 @@
+#include "ulxreaderapp_dlg.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFontDatabase>
+#include <QFontMetrics>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRegularExpressionValidator>
+#include <QVBoxLayout>
+
+#include "about_dlg.h"
+#include "app_icon.h"
+
+using ulxapp::ControlId;
+
+namespace {
+
+QString FromUtf8(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+// The multi-line boxes hold LF line breaks; the console's texts use CR LF.
+QString ToEditorText(const std::string& text) { return FromUtf8(text).replace("\r\n", "\n"); }
+std::string FromEditorText(const QString& text) { return QString(text).replace('\n', "\r\n").toStdString(); }
+
+QLabel* NewLabel(const char* text, const char* name, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(name);
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}
+
+QPushButton* NewButton(const char* text, const char* name, QWidget* parent) {
+    auto* button = new QPushButton(text, parent);
+    button->setObjectName(name);
+    button->setFocusPolicy(Qt::StrongFocus);
+    return button;
+}
+
+}  // namespace
+
+ULXReaderAPPDlg::ULXReaderAPPDlg(const ulxapp::LibraryApi& api, QWidget* parent, ulxapp::TickClock clock)
+    : QDialog(parent), logic_(api, *this, std::move(clock)) {
+    setObjectName("ULXReaderAPPDlg");
+    setWindowTitle("ULXReaderAPP");
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    setWindowIcon(AppIcon());
+
+    CreateControls();
+    LayOutControls();
+    ConnectControls();
+
+    // The window managers here own the system menu, so About sits in the
+    // dialog's context menu and on F1.
+    auto* about = new QAction("&About ULXReaderAPP...", this);
+    about->setObjectName("aboutAction");
+    about->setShortcut(QKeySequence(Qt::Key_F1));
+    connect(about, &QAction::triggered, this, &ULXReaderAPPDlg::ShowAbout);
+    addAction(about);
+    setContextMenuPolicy(Qt::ActionsContextMenu);
+
+    logic_.InitDialog();
+    endButton_->setFocus();  // the first control in tab order
+}
+
+void ULXReaderAPPDlg::CreateControls() {
+    endButton_ = NewButton("Close", "endButton", this);
+    endButton_->setDefault(true);
+
+    portList_ = new QComboBox(this);
+    portList_->setObjectName("portList");
+    portList_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    portList_->setMinimumContentsLength(16);
+    portList_->setMaxVisibleItems(16);
+
+    openButton_ = NewButton("Open", "openButton", this);
+    closeButton_ = NewButton("Close", "closeButton", this);
+
+    versionLine_ = NewLabel("ULXReader.DLL Version", "versionLine", this);
+    versionLine_->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    statusLine_ = NewLabel("StaticERROR", "statusLine", this);
+    statusLine_->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+    statusLine_->setWordWrap(false);
+
+    const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    dataField_ = new QPlainTextEdit(this);
+    dataField_->setObjectName("dataField");
+    dataField_->setFont(fixed);
+    dataField_->setTabChangesFocus(true);
+    logBox_ = new QPlainTextEdit(this);
+    logBox_->setObjectName("logBox");
+    logBox_->setFont(fixed);
+    logBox_->setTabChangesFocus(true);
+    logBox_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+
+    executeButton_ = NewButton("ExecuteCmd", "executeButton", this);
+
+    addrField_ = new QLineEdit(this);
+    addrField_->setObjectName("addrField");
+    cmdField_ = new QLineEdit(this);
+    cmdField_->setObjectName("cmdField");
+    timeoutField_ = new QLineEdit(this);
+    timeoutField_->setObjectName("timeoutField");
+    timeoutField_->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]*"), timeoutField_));
+
+    addrLabel_ = NewLabel("Addr", "addrLabel", this);
+    cmdLabel_ = NewLabel("Cmd", "cmdLabel", this);
+    dataLabel_ = NewLabel("Data", "dataLabel", this);
+    timeoutLabel_ = NewLabel("Timeout", "timeoutLabel", this);
+
+    vkt04Box_ = new QCheckBox("VKT04", this);
+    vkt04Box_->setObjectName("vkt04Box");
+    refreshButton_ = NewButton("Refresh", "refreshButton", this);
+    dataLenLabel_ = NewLabel("DataLen: 1012", "dataLenLabel", this);
+
+    baudList_ = new QComboBox(this);
+    baudList_->setObjectName("baudList");
+    baudList_->addItems({"9600", "19200", "38400", "57600", "115200"});
+
+    useSetReportBox_ = new QCheckBox("UseSetReport/GetReport API", this);
+    useSetReportBox_->setObjectName("useSetReportBox");
+
+    QWidget* order[] = {endButton_,    portList_,  openButton_,   closeButton_,  dataField_,
+                        logBox_,       executeButton_, addrField_, cmdField_,   timeoutField_,
+                        vkt04Box_,     refreshButton_, baudList_,  useSetReportBox_};
+    for (std::size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
+}
+
+void ULXReaderAPPDlg::LayOutControls() {
+    // Sizes in dialog units, so the window keeps its proportions with any font.
+    const QFontMetricsF metrics(font());
+    const double unitX = metrics.horizontalAdvance("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz") / 52.0 / 4.0;
+    const double unitY = metrics.height() / 8.0;
+    auto dx = [unitX](int n) { return static_cast<int>(n * unitX + 0.5); };
+    auto dy = [unitY](int n) { return static_cast<int>(n * unitY + 0.5); };
+
+    // Top band: port list, Refresh and baud list; the version line over Open
+    // and Close with the report-mode box below; the dialog's Close at the right.
+    auto* openRow = new QHBoxLayout;
+    openRow->addWidget(openButton_);
+    openRow->addWidget(closeButton_);
+    openRow->addStretch(1);
+    openRow->setSpacing(dx(3));
+    auto* top = new QGridLayout;
+    top->addWidget(versionLine_, 0, 3);
+    top->addWidget(portList_, 1, 0);
+    top->addWidget(refreshButton_, 1, 1);
+    top->addWidget(baudList_, 1, 2);
+    top->addLayout(openRow, 1, 3);
+    top->addWidget(useSetReportBox_, 2, 3);
+    top->addWidget(endButton_, 0, 4, 2, 1, Qt::AlignVCenter);
+    top->setColumnStretch(0, 1);
+    top->setColumnMinimumWidth(4, dx(68));
+    top->setColumnMinimumWidth(2, dx(64));
+    top->setColumnMinimumWidth(3, dx(174));
+    openButton_->setMinimumWidth(dx(43));
+    closeButton_->setMinimumWidth(dx(43));
+    top->setHorizontalSpacing(dx(6));
+
+    // Command entry: Addr, Cmd and Data side by side; timeout, VKT04 and
+    // ExecuteCmd in a column at the right.
+    auto* dataHeader = new QHBoxLayout;
+    dataHeader->addWidget(dataLabel_);
+    dataHeader->addSpacing(dx(12));
+    dataHeader->addWidget(dataLenLabel_, 1);
+    auto* right = new QVBoxLayout;
+    right->addWidget(timeoutField_);
+    right->addWidget(vkt04Box_);
+    right->addStretch(1);
+    right->addWidget(executeButton_);
+    auto* entry = new QGridLayout;
+    entry->addWidget(addrLabel_, 0, 0);
+    entry->addWidget(cmdLabel_, 0, 1);
+    entry->addLayout(dataHeader, 0, 2);
+    entry->addWidget(timeoutLabel_, 0, 3);
+    entry->addWidget(addrField_, 1, 0, Qt::AlignTop);
+    entry->addWidget(cmdField_, 1, 1, Qt::AlignTop);
+    entry->addWidget(dataField_, 1, 2);
+    entry->addLayout(right, 1, 3);
+    entry->setColumnStretch(2, 1);
+    entry->setRowStretch(1, 1);
+    addrField_->setFixedWidth(dx(26));
+    cmdField_->setFixedWidth(dx(26));
+    timeoutField_->setFixedWidth(dx(59));
+    executeButton_->setMinimumSize(dx(59), dy(22));
+    dataField_->setMinimumHeight(dy(50));
+    logBox_->setMinimumHeight(dy(50));
+    statusLine_->setMinimumHeight(dy(16));
+
+    auto* page = new QVBoxLayout(this);
+    page->addLayout(top);
+    page->addLayout(entry, 99);
+    page->addWidget(logBox_, 117);
+    page->addWidget(statusLine_);
+
+    resize(dx(625), dy(313));
+}
+
+void ULXReaderAPPDlg::ConnectControls() {
+    connect(endButton_, &QPushButton::clicked, this, &QDialog::accept);
+    connect(openButton_, &QPushButton::clicked, this, [this] { logic_.Open(); });
+    connect(closeButton_, &QPushButton::clicked, this, [this] { logic_.Close(); });
+    connect(refreshButton_, &QPushButton::clicked, this, [this] { logic_.Refresh(); });
+    connect(executeButton_, &QPushButton::clicked, this, [this] { logic_.ExecuteCmd(); });
+    connect(dataField_, &QPlainTextEdit::textChanged, this, [this] { logic_.UpdateDataLength(); });
+}
+
+void ULXReaderAPPDlg::ShowAbout() {
+    AboutDlg about(this);
+    about.exec();
+}
+
+QWidget* ULXReaderAPPDlg::Control(ControlId id) const {
+    switch (id) {
+        case ControlId::PortList: return portList_;
+        case ControlId::VersionLine: return versionLine_;
+        case ControlId::StatusLine: return statusLine_;
+        case ControlId::LogBox: return logBox_;
+        case ControlId::AddrField: return addrField_;
+        case ControlId::CmdField: return cmdField_;
+        case ControlId::DataField: return dataField_;
+        case ControlId::TimeoutField: return timeoutField_;
+        case ControlId::Vkt04Box: return vkt04Box_;
+        case ControlId::DataLenLabel: return dataLenLabel_;
+        case ControlId::BaudList: return baudList_;
+        case ControlId::UseSetReportBox: return useSetReportBox_;
+    }
+    return nullptr;
+}
+
+std::string ULXReaderAPPDlg::Text(ControlId id) const {
+    QWidget* w = Control(id);
+    if (auto* edit = qobject_cast<QLineEdit*>(w)) return edit->text().toStdString();
+    if (auto* box = qobject_cast<QPlainTextEdit*>(w)) return FromEditorText(box->toPlainText());
+    if (auto* label = qobject_cast<QLabel*>(w)) return label->text().toStdString();
+    if (auto* list = qobject_cast<QComboBox*>(w)) return list->currentText().toStdString();
+    if (auto* check = qobject_cast<QCheckBox*>(w)) return check->text().toStdString();
+    return {};
+}
+
+void ULXReaderAPPDlg::SetText(ControlId id, const std::string& utf8) {
+    QWidget* w = Control(id);
+    if (auto* edit = qobject_cast<QLineEdit*>(w)) edit->setText(FromUtf8(utf8));
+    else if (auto* box = qobject_cast<QPlainTextEdit*>(w)) box->setPlainText(ToEditorText(utf8));
+    else if (auto* label = qobject_cast<QLabel*>(w)) label->setText(FromUtf8(utf8));
+    else if (auto* check = qobject_cast<QCheckBox*>(w)) check->setText(FromUtf8(utf8));
+}
+
+bool ULXReaderAPPDlg::IsChecked(ControlId id) const {
+    auto* check = qobject_cast<QCheckBox*>(Control(id));
+    return check != nullptr && check->checkState() == Qt::Checked;
+}
+
+int ULXReaderAPPDlg::PortItemCount() const { return portList_->count(); }
+
+std::string ULXReaderAPPDlg::PortItemText(int index) const { return portList_->itemText(index).toStdString(); }
+
+int ULXReaderAPPDlg::SelectedPortItem() const { return portList_->currentIndex(); }
+
+void ULXReaderAPPDlg::SelectPortItem(int index) {
+    portList_->setCurrentIndex(index >= 0 && index < portList_->count() ? index : -1);
+}
+
+void ULXReaderAPPDlg::AddPortItem(const std::string& utf8) { portList_->addItem(FromUtf8(utf8)); }
+
+void ULXReaderAPPDlg::ClearPortItems() { portList_->clear(); }
+
+void ULXReaderAPPDlg::SelectBaudItem(int index) {
+    baudList_->setCurrentIndex(index >= 0 && index < baudList_->count() ? index : -1);
+}

@@ -1,0 +1,270 @@
+// The real dialog, offscreen, against a scripted library loaded through the
+// real binding: list, open, execute, read the log; keyboard, About, layout.
+#include <dlfcn.h>
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFontInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTimer>
+#include <QtTest>
+
+#include "about_dlg.h"
+#include "library_binding.h"
+#include "ulxreaderapp_dlg.h"
+
+namespace {
+
+struct Script {
+    void (*Reset)() = nullptr;
+    void (*SetSerialCount)(int) = nullptr;
+    void (*SetReply)(int, const unsigned char*, int) = nullptr;
+    int (*Opens)(int*, int*) = nullptr;
+    int (*Closes)() = nullptr;
+    int (*LastCommand)(int*, int*, int*, unsigned char*, int*, int*) = nullptr;
+};
+
+template <typename T>
+void Resolve(void* handle, const char* name, T& out) {
+    out = reinterpret_cast<T>(dlsym(handle, name));
+}
+
+}  // namespace
+
+class DialogTest : public QObject {
+    Q_OBJECT
+
+    ulxapp::LibraryApi api_;
+    Script script_;
+    std::unique_ptr<ULXReaderAPPDlg> dlg_;
+
+    template <typename W>
+    W* Find(const char* name) {
+        auto* w = dlg_->findChild<W*>(name);
+        if (w == nullptr) qFatal("no control %s", name);
+        return w;
+    }
+    QString Status() { return Find<QLabel>("statusLine")->text(); }
+    QString Log() { return Find<QPlainTextEdit>("logBox")->toPlainText(); }
+
+private slots:
+    void initTestCase() {
+        const ulxapp::BindOutcome bound = ulxapp::LoadAndBindFrom(SCRIPTED_LIBRARY_PATH, api_);
+        QVERIFY2(bound.ok, bound.missing.c_str());
+        void* handle = dlopen(SCRIPTED_LIBRARY_PATH, RTLD_NOW | RTLD_NOLOAD);
+        QVERIFY(handle != nullptr);
+        Resolve(handle, "ScriptedUlx_Reset", script_.Reset);
+        Resolve(handle, "ScriptedUlx_SetSerialCount", script_.SetSerialCount);
+        Resolve(handle, "ScriptedUlx_SetReply", script_.SetReply);
+        Resolve(handle, "ScriptedUlx_Opens", script_.Opens);
+        Resolve(handle, "ScriptedUlx_Closes", script_.Closes);
+        Resolve(handle, "ScriptedUlx_LastCommand", script_.LastCommand);
+        QVERIFY(script_.Reset && script_.SetSerialCount && script_.SetReply && script_.Opens && script_.Closes &&
+                script_.LastCommand);
+        dlclose(handle);  // drops only the reference taken here
+    }
+
+    void init() {
+        script_.Reset();
+        dlg_ = std::make_unique<ULXReaderAPPDlg>(api_);
+        dlg_->show();
+        QVERIFY(QTest::qWaitForWindowActive(dlg_.get()));
+    }
+
+    void cleanup() { dlg_.reset(); }
+
+    void startShowsPortsVersionAndDefaults() {
+        auto* ports = Find<QComboBox>("portList");
+        QCOMPARE(ports->count(), 2);
+        QCOMPARE(ports->itemText(0), QString::fromUtf8("3 通信端口 (COM3)"));
+        QCOMPARE(ports->itemText(1), QString("100 ULXUsbHidReader0"));
+        QCOMPARE(ports->currentIndex(), 0);
+        QCOMPARE(Find<QComboBox>("baudList")->currentText(), QString("19200"));
+        QCOMPARE(Find<QLabel>("versionLine")->text(), QString("UlxReaderDLL(01.40)"));
+        QCOMPARE(Status(), QString("StaticERROR"));
+        QCOMPARE(Find<QLabel>("dataLenLabel")->text(), QString("DataLen: 486"));
+        QCOMPARE(Find<QLineEdit>("addrField")->text(), QString("00"));
+        QCOMPARE(Find<QLineEdit>("cmdField")->text(), QString("16"));
+        QCOMPARE(Find<QLineEdit>("timeoutField")->text(), QString("2000"));
+        QCOMPARE(Find<QPlainTextEdit>("dataField")->toPlainText().count('\n'), 8);
+        QCOMPARE(dlg_->windowTitle(), QString("ULXReaderAPP"));
+        QVERIFY(!dlg_->windowIcon().isNull());
+    }
+
+    void openExecuteAndReadTheLog() {
+        QTest::mouseClick(Find<QPushButton>("openButton"), Qt::LeftButton);
+        QCOMPARE(Status(), QString("OpenReader:ERR_SUCCEED"));
+        int port = 0, setting = 0;
+        QCOMPARE(script_.Opens(&port, &setting), 1);
+        QCOMPARE(port, 3);
+        QCOMPARE(setting, 19200);
+
+        Find<QPlainTextEdit>("dataField")->setPlainText("01 02 03");
+        QTest::mouseClick(Find<QPushButton>("executeButton"), Qt::LeftButton);
+        QCOMPARE(Status(), QString("ExecuteCmd:ERR_SUCCEED"));
+        int address = 0, command = 0, length = 0, timeout = 0;
+        unsigned char data[512] = {};
+        QCOMPARE(script_.LastCommand(&port, &address, &command, data, &length, &timeout), 1);
+        QCOMPARE(port, 3);
+        QCOMPARE(address, 0);
+        QCOMPARE(command, 0x16);
+        QCOMPARE(length, 3);
+        QCOMPARE(QByteArray(reinterpret_cast<char*>(data), 3), QByteArray("\x01\x02\x03", 3));
+        QCOMPARE(timeout, 2000);
+
+        // Three lines; the text the console builds has CR LF between them.
+        const QString log = Log();
+        QVERIFY2(QRegularExpression("^DataLen:3    times:\\d+ms\n-{51}\nAABBCC$").match(log).hasMatch(),
+                 qPrintable(log));
+        QVERIFY(dlg_->Text(ulxapp::ControlId::LogBox).find("ms\r\n---") != std::string::npos);
+
+        // A failure keeps the last reply in the log.
+        const unsigned char none[1] = {};
+        script_.SetReply(-3, none, 0);
+        QTest::mouseClick(Find<QPushButton>("executeButton"), Qt::LeftButton);
+        QCOMPARE(Status(), QString("ExecuteCmd:ERR_RTIMEOUT"));
+        QCOMPARE(Log(), log);
+
+        // VKT04 asks for a short frame.
+        script_.SetReply(0, none, 0);
+        QTest::mouseClick(Find<QCheckBox>("vkt04Box"), Qt::LeftButton);
+        QTest::mouseClick(Find<QPushButton>("executeButton"), Qt::LeftButton);
+        script_.LastCommand(&port, &address, &command, data, &length, &timeout);
+        QCOMPARE(address, 256);
+        QVERIFY2(QRegularExpression("^DataLen:0    times:\\d+ms\n-{51}\n$").match(Log()).hasMatch(), qPrintable(Log()));
+
+        QTest::mouseClick(Find<QPushButton>("closeButton"), Qt::LeftButton);
+        QCOMPARE(Status(), QString("CloseReader:ERR_SUCCEED"));
+        QTest::mouseClick(Find<QPushButton>("closeButton"), Qt::LeftButton);
+        QCOMPARE(Status(), QString("CloseReader:ERR_PARAM"));
+    }
+
+    void reportModeBoxOpensAHidReaderInReportMode() {
+        Find<QComboBox>("portList")->setCurrentIndex(1);
+        QTest::mouseClick(Find<QCheckBox>("useSetReportBox"), Qt::LeftButton);
+        QVERIFY(Find<QCheckBox>("useSetReportBox")->isChecked());
+        QTest::mouseClick(Find<QPushButton>("openButton"), Qt::LeftButton);
+        int port = 0, setting = 0;
+        script_.Opens(&port, &setting);
+        QCOMPARE(port, 100);
+        QCOMPARE(setting, 539100457);
+    }
+
+    void refreshClosesListedPortsAndListsAfresh() {
+        script_.SetSerialCount(2);
+        Find<QComboBox>("portList")->setCurrentIndex(1);
+        QTest::mouseClick(Find<QPushButton>("refreshButton"), Qt::LeftButton);
+        QCOMPARE(script_.Closes(), 2);  // the two items listed before
+        auto* ports = Find<QComboBox>("portList");
+        QCOMPARE(ports->count(), 3);
+        QCOMPARE(ports->itemText(1), QString::fromUtf8("4 通信端口 (COM4)"));
+        QCOMPARE(ports->currentIndex(), 0);
+        QCOMPARE(Status(), QString("StaticERROR"));
+    }
+
+    void typingUpdatesTheDataLength() {
+        auto* data = Find<QPlainTextEdit>("dataField");
+        data->clear();
+        QCOMPARE(Find<QLabel>("dataLenLabel")->text(), QString("DataLen: 0"));
+        data->setFocus();
+        QTest::keyClicks(data, "01 02");
+        QCOMPARE(Find<QLabel>("dataLenLabel")->text(), QString("DataLen: 4"));
+        QTest::keyClick(data, Qt::Key_Return);  // a line break in the Data field, not the default button
+        QVERIFY(dlg_->isVisible());
+        data->insertPlainText("\t3");
+        QCOMPARE(Find<QLabel>("dataLenLabel")->text(), QString("DataLen: 6"));
+    }
+
+    void timeoutTakesDigitsOnly() {
+        auto* timeout = Find<QLineEdit>("timeoutField");
+        timeout->clear();
+        QTest::keyClicks(timeout, "12a-3 ");
+        QCOMPARE(timeout->text(), QString("123"));
+    }
+
+    void tabWalksTheControlsInTemplateOrder() {
+        const char* order[] = {"endButton", "portList",     "openButton", "closeButton",   "dataField",
+                               "logBox",    "executeButton", "addrField", "cmdField",      "timeoutField",
+                               "vkt04Box",  "refreshButton", "baudList",  "useSetReportBox", "endButton"};
+        QCOMPARE(QApplication::focusWidget()->objectName(), QString(order[0]));
+        for (std::size_t i = 1; i < std::size(order); ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QCOMPARE(QApplication::focusWidget()->objectName(), QString(order[i]));
+        }
+    }
+
+    void spacePressesTheFocusedButton() {
+        auto* open = Find<QPushButton>("openButton");
+        open->setFocus();
+        QTest::keyClick(open, Qt::Key_Space);
+        QCOMPARE(Status(), QString("OpenReader:ERR_SUCCEED"));
+    }
+
+    void enterInASingleLineFieldEndsTheDialog() {
+        auto* addr = Find<QLineEdit>("addrField");
+        addr->setFocus();
+        QTest::keyClick(addr, Qt::Key_Return);
+        QVERIFY(!dlg_->isVisible());
+        QCOMPARE(dlg_->result(), int(QDialog::Accepted));
+    }
+
+    void escapeEndsTheDialog() {
+        QTest::keyClick(Find<QLineEdit>("cmdField"), Qt::Key_Escape);
+        QVERIFY(!dlg_->isVisible());
+        QCOMPARE(dlg_->result(), int(QDialog::Rejected));
+    }
+
+    void f1AndTheContextMenuOfferAbout() {
+        QCOMPARE(dlg_->contextMenuPolicy(), Qt::ActionsContextMenu);
+        QAction* about = dlg_->findChild<QAction*>("aboutAction");
+        QVERIFY(about != nullptr);
+        QVERIFY(dlg_->actions().contains(about));
+        QCOMPARE(about->text(), QString("&About ULXReaderAPP..."));
+
+        QString seen;
+        bool closed = false;
+        QTimer::singleShot(0, this, [&] {
+            auto* box = qobject_cast<AboutDlg*>(QApplication::activeModalWidget());
+            if (box == nullptr) return;
+            seen = box->windowTitle() + "|" + box->findChild<QLabel*>("aboutName")->text();
+            QVERIFY(!box->findChild<QLabel*>("aboutPurpose")->text().isEmpty());
+            QVERIFY(!box->findChild<QLabel*>("aboutIcon")->pixmap().isNull());
+            QTest::mouseClick(box->findChild<QPushButton*>("aboutOk"), Qt::LeftButton);
+            closed = true;
+        });
+        QTimer watchdog;  // never hang on a box nobody closes
+        connect(&watchdog, &QTimer::timeout, [] {
+            if (QWidget* w = QApplication::activeModalWidget(); w && qobject_cast<AboutDlg*>(w)) w->close();
+        });
+        watchdog.start(10000);
+        QTest::keyClick(Find<QLineEdit>("addrField"), Qt::Key_F1);
+        QVERIFY(closed);
+        QCOMPARE(seen, QString("About ULXReaderAPP|ULXReaderAPP, Version 1.0"));
+        QVERIFY(dlg_->isVisible());
+    }
+
+    void logAndDataUseAFixedWidthFont() {
+        QVERIFY(QFontInfo(Find<QPlainTextEdit>("logBox")->font()).fixedPitch());
+        QVERIFY(QFontInfo(Find<QPlainTextEdit>("dataField")->font()).fixedPitch());
+    }
+
+    void theLogBoxGrowsWithTheWindow() {
+        auto* log = Find<QPlainTextEdit>("logBox");
+        const QRect before = log->geometry();
+        const int endRight = dlg_->width() - Find<QPushButton>("endButton")->geometry().right();
+        dlg_->resize(dlg_->width() + 200, dlg_->height() + 200);
+        QTRY_VERIFY(log->height() > before.height());
+        QVERIFY(log->width() > before.width());
+        // The dialog's Close stays at the right edge.
+        QCOMPARE(dlg_->width() - Find<QPushButton>("endButton")->geometry().right(), endRight);
+    }
+};
+
+QTEST_MAIN(DialogTest)
+#include "dialog_test.moc"
