@@ -1,4 +1,10 @@
 // Serial reader object for port numbers below 100.
+//
+// The port number names a device by the rule in port_map.h (ULXREADER_COM_MAP
+// first, then the fixed bands), read afresh at every Open. The line is set to
+// raw 8N1 at one of five baud rates; every wait is bounded by the caller's
+// timeout. Reads and writes run on the caller's thread and are finished when
+// they return, so a failed call never touches the caller's buffer afterwards.
 #pragma once
 
 #include "../reader.h"
@@ -8,13 +14,20 @@ namespace ulx {
 class ComReader : public Reader {
 public:
     ComReader() = default;
+    // Releases nothing: an opened reader is closed by its owner first.
     ~ComReader() override = default;
 
+    // 0; -1 for a setting other than 9600, 19200, 38400, 57600 or 115200
+    // (nothing is opened then); -4 when the number names no device, or the
+    // device cannot be opened, locked for this opener alone, or set up.
     int Open(int port, int setting) override;
+    // count bytes, or -3 when a piece's wait ran out, -6 on hang-up or error.
     int Read(std::uint8_t* buffer, int count, int timeout) override;
+    // count bytes, or -2 when the line takes no more within the timeout, -5 on error.
     int Write(const std::uint8_t* buffer, int count, int timeout) override;
     void Close() override;
     bool IsOpen() const override { return fd_ >= 0; }
+    // Discards pending input and output; always 0.
     int Purge() override;
 
 private:

@@ -1,6 +1,10 @@
 // The serial port list behind ULX_GetPortList and ULX_GetPortAttributes.
 #pragma once
 
+#include <vector>
+
+#include "port_list.h"
+
 namespace ulx::serial_ports {
 
 // Rebuilds the list from the system; returns its number of entries.
@@ -9,5 +13,8 @@ int BuildList();
 // 936, up to 511 bytes with the zero byte). -1 and nothing written when k names
 // no entry.
 int Attributes(int entry, int* port, char* text);
+
+// The list as the last BuildList left it, with the fields no export hands out.
+const std::vector<SerialEntry>& CurrentList();
 
 }  // namespace ulx::serial_ports
