@@ -97,10 +97,12 @@ TEST(SimThroughLibrary, HangUpAfterTheAnsweredRequests) {
 }
 
 TEST(SimThroughLibrary, LargestFramesBothWays) {
-    OpenedSim line({});
-    ASSERT_TRUE(line.ok()) << line.Describe();
-    const std::string data = ToHex(std::vector<std::uint8_t>(506, 0xA5));
-    EXPECT_EQ(line.Exec(0x00, 0x16, data.c_str(), 2000).data, data);
+    {
+        OpenedSim line({});
+        ASSERT_TRUE(line.ok()) << line.Describe();
+        const std::string data = ToHex(std::vector<std::uint8_t>(506, 0xA5));
+        EXPECT_EQ(line.Exec(0x00, 0x16, data.c_str(), 2000).data, data);
+    }
 
     OpenedSim fixed({"--reply", "20=" + std::string(507 * 2, '7')}, 9600);
     ASSERT_TRUE(fixed.ok()) << fixed.Describe();
