@@ -21,17 +21,8 @@ bool ParseExec(const std::vector<std::string>& args, std::size_t i, Command& out
     bool havePort = false, haveCmd = false, haveAddr = false, shortFrame = false;
     bool haveBaud = false, reportMode = false;
     for (; i < args.size(); ++i) {
-        std::string name = args[i];
-        std::string value;
-        bool inlineValue = false;
-        if (name.rfind("--", 0) == 0) {
-            const std::size_t eq = name.find('=');
-            if (eq != std::string::npos) {
-                value = name.substr(eq + 1);
-                name.resize(eq);
-                inlineValue = true;
-            }
-        }
+        std::string name, value;
+        const bool inlineValue = ulxtools::SplitLongOption(args[i], name, value);
         const bool takesValue = name == "--port" || name == "--cmd" || name == "--addr" ||
                                 name == "--data" || name == "--timeout" || name == "--baud" ||
                                 name == "--repeat";

@@ -72,6 +72,18 @@ bool ParseHexByte(std::string_view text, std::uint8_t& out, std::string& error) 
     return true;
 }
 
+bool SplitLongOption(const std::string& argument, std::string& name, std::string& value) {
+    const std::size_t eq = argument.find('=');
+    if (argument.rfind("--", 0) != 0 || eq == std::string::npos) {
+        name = argument;
+        value.clear();
+        return false;
+    }
+    name = argument.substr(0, eq);
+    value = argument.substr(eq + 1);
+    return true;
+}
+
 bool ParseInt(std::string_view text, long long min, long long max, long long& out) {
     // from_chars takes a '-' but not a '+'.
     if (text.size() > 1 && text[0] == '+' && text[1] != '-') text.remove_prefix(1);

@@ -20,6 +20,10 @@ bool ParseHexBytes(std::string_view text, std::vector<std::uint8_t>& out, std::s
 // around them ("5" is 0x05, not the console's 0x00).
 bool ParseHexByte(std::string_view text, std::uint8_t& out, std::string& error);
 
+// Splits "--name=value" into its name and value and returns true; any other
+// argument becomes the name whole, with an empty value, and gives false.
+bool SplitLongOption(const std::string& argument, std::string& name, std::string& value);
+
 // A whole decimal integer (optional sign) within [min, max].
 bool ParseInt(std::string_view text, long long min, long long max, long long& out);
 

@@ -121,17 +121,8 @@ ParseOutcome ParseSimArgs(const std::vector<std::string>& args, const FileReader
         return out;
     };
     for (std::size_t i = 0; i < args.size(); ++i) {
-        std::string name = args[i];
-        std::string value;
-        bool inlineValue = false;
-        if (name.rfind("--", 0) == 0) {
-            const std::size_t eq = name.find('=');
-            if (eq != std::string::npos) {
-                value = name.substr(eq + 1);
-                name.resize(eq);
-                inlineValue = true;
-            }
-        }
+        std::string name, value;
+        const bool inlineValue = ulxtools::SplitLongOption(args[i], name, value);
         const auto takeValue = [&]() -> bool {
             if (inlineValue) return true;
             if (i + 1 >= args.size()) return false;
