@@ -88,6 +88,13 @@ public:
     }
 
     bool hungUp() const { return hungUp_; }
+    void Purge() { tcflush(fd_, TCIOFLUSH); }
+
+    // One non-blocking write: the bytes the line took, 0 when it took none.
+    std::size_t WriteSome(const std::vector<std::uint8_t>& bytes) {
+        const ssize_t n = write(fd_, bytes.data(), bytes.size());
+        return n > 0 ? static_cast<std::size_t>(n) : 0;
+    }
 
 private:
     int fd_ = -1;
@@ -101,6 +108,16 @@ struct Line {
     }
     bool ok() const { return sim.up() && client && client->ok(); }
     std::string Describe() const { return "simulator stderr:\n" + sim.process->Stderr(); }
+
+    // Waits until the simulator's log (-v) holds text.
+    bool WaitForLog(const std::string& text) const {
+        const auto end = Clock::now() + std::chrono::seconds(10);
+        while (sim.process->Stderr().find(text) == std::string::npos) {
+            if (Clock::now() >= end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
+    }
 
     SimProcess sim;
     std::unique_ptr<PtyClient> client;
@@ -220,6 +237,48 @@ TEST(SimProcess, ServesTheNextPeerAndIdlesWithoutSpinning) {
         ASSERT_TRUE(next.ok());
         ASSERT_TRUE(next.Send(Hex("05 16 01 02 03 13")));
         EXPECT_EQ(ToHex(next.Collect(300)), "05 16 01 02 03 13") << "peer " << peer << "\n" << line.Describe();
+    }
+}
+
+TEST(SimProcess, APeerThatNeverReadsMeetsAFullLine) {
+    Line line({"-v"});
+    ASSERT_TRUE(line.ok()) << line.Describe();
+    std::vector<std::uint8_t> requests;
+    for (int i = 0; i < 1000; ++i) {
+        const auto frame = Hex("02 16 14");
+        requests.insert(requests.end(), frame.begin(), frame.end());
+    }
+    // Requests and never a read: once its queues are full the simulator
+    // stops taking more, and the writes stop being accepted.
+    constexpr std::size_t kCap = 8u << 20;
+    std::size_t accepted = 0;
+    auto progress = Clock::now();
+    while (accepted < kCap && Clock::now() - progress < std::chrono::milliseconds(500)) {
+        const std::size_t n = line.client->WriteSome(requests);
+        if (n > 0) {
+            accepted += n;
+            progress = Clock::now();
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    EXPECT_LT(accepted, kCap) << "the simulator kept queueing replies nobody reads";
+    EXPECT_TRUE(line.sim.process->running());
+
+    // Once the simulator has seen that peer leave, the next one gets only
+    // its own reply: nothing queued for the first is sent after that. What
+    // the terminal already holds goes with a purge, as the library does one
+    // before every command.
+    line.client->Close();
+    ASSERT_TRUE(line.WaitForLog("peer closed the line"));
+    PtyClient next(line.sim.path);
+    ASSERT_TRUE(next.ok());
+    next.Purge();
+    ASSERT_TRUE(next.Send(Hex("05 16 01 02 03 13")));
+    const auto reply = next.Collect(300);
+    EXPECT_EQ(reply.size(), 6u);
+    if (reply.size() < 64) {
+        EXPECT_EQ(ToHex(reply), "05 16 01 02 03 13");
     }
 }
 

@@ -43,6 +43,15 @@ using ulxsim::SimConfig;
 // the same quiet spell that ends a piece on the library's side.
 constexpr std::int64_t kIdleNs = 50'000'000;
 
+// A peer that writes requests and never reads the replies must not make us
+// queue without end: past this many bytes of queued requests and replies we
+// stop reading, so its writes block as on a line whose buffers are full.
+constexpr std::size_t kMaxBacklog = 64 * 1024;
+
+// On a paced line, input is taken no further ahead of the wire than this, so
+// a fast writer is held to the line's speed instead of being read ahead.
+constexpr std::int64_t kReadAheadNs = 50'000'000;
+
 std::int64_t NowNs() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -140,7 +149,7 @@ private:
         std::size_t sent = 0;
     };
 
-    void ReadInput(bool hangUpSeen);
+    void ReadInput();
     void TakeFrames();
     std::int64_t ArrivalOf(std::uint64_t pos) const;
     void AnswerDue(std::int64_t now);
@@ -149,8 +158,11 @@ private:
         return o.start + static_cast<std::int64_t>(o.sent + 1) * charNs_;
     }
     void PeerGone();
+    void WatchEvents();
+    void ForgetPeer();
     bool PeerHungUp() const;
-    void DrainWatch() const;
+    std::size_t Backlog() const;
+    bool DrainWatch() const;
 
     const SimConfig& config_;
     ulxsim::Responder responder_;
@@ -196,24 +208,25 @@ void Simulator::TakeFrames() {
     }
 }
 
-void Simulator::ReadInput(bool hangUpSeen) {
+void Simulator::ReadInput() {
     std::uint8_t buffer[4096];
     while (true) {
         const ssize_t n = read(pty_.master, buffer, sizeof buffer);
         if (n > 0) {
-            const std::int64_t start = std::max(NowNs(), rxFree_);
+            const std::int64_t now = NowNs();
+            const std::int64_t start = std::max(now, rxFree_);
             chunks_.push_back({streamPos_, static_cast<std::size_t>(n), start});
             streamPos_ += static_cast<std::uint64_t>(n);
             rxFree_ = start + n * charNs_;
             lastArrival_ = charNs_ ? rxFree_ : start;
             parser_.Feed(buffer, static_cast<std::size_t>(n));
             TakeFrames();
+            if (Backlog() > kMaxBacklog || (charNs_ != 0 && rxFree_ > now + kReadAheadNs)) return;
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno == EAGAIN && !hangUpSeen) return;
-        // End of file, EIO or a hang-up with nothing left to read: the peer
-        // closed its end.
+        if (n < 0 && errno == EAGAIN) return;
+        // End of file or EIO: the peer closed its end.
         PeerGone();
         return;
     }
@@ -269,28 +282,66 @@ bool Simulator::WriteDue(std::int64_t now) {
     return true;
 }
 
+std::size_t Simulator::Backlog() const {
+    std::size_t bytes = parser_.Held();
+    for (const Pending& p : pending_) bytes += p.raw.size();
+    for (const Outgoing& o : out_) bytes += o.bytes.size() - o.sent;
+    return bytes;
+}
+
 bool Simulator::PeerHungUp() const {
     pollfd p{pty_.master, POLLIN, 0};
     return poll(&p, 1, 0) == 1 && (p.revents & POLLHUP) != 0;
 }
 
-void Simulator::DrainWatch() const {
+// Reads every queued event; true if one of them was a close.
+bool Simulator::DrainWatch() const {
     alignas(inotify_event) char events[4096];
-    while (read(watchFd_, events, sizeof events) > 0) {
+    bool closed = false;
+    ssize_t n;
+    while ((n = read(watchFd_, events, sizeof events)) > 0) {
+        for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
+            const auto* e = reinterpret_cast<const inotify_event*>(events + at);
+            if (e->mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE | IN_Q_OVERFLOW)) closed = true;
+            at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+        }
     }
+    return closed;
 }
 
-void Simulator::PeerGone() {
+// Whatever was held, due or queued belonged to the peer that went away; a
+// reply still on its way must not reach the next one. Flushing the master's
+// output drops replies already waiting in the terminal; its input (requests
+// not read yet) is dropped only while nobody has the line open, since a new
+// peer's request may already be among it.
+void Simulator::ForgetPeer() {
     if (!peerGone_) log_.Line("peer closed the line");
     parser_.Reset();
     chunks_.clear();
     pending_.clear();
     out_.clear();
     waitWritable_ = false;
-    // Events queued while the peer had the line open are stale now; one that
-    // comes in after this drain means a new open.
+    tcflush(pty_.master, PeerHungUp() ? TCIOFLUSH : TCOFLUSH);
+}
+
+void Simulator::PeerGone() {
+    ForgetPeer();
     DrainWatch();
+    // Someone may have opened the line again already.
     peerGone_ = PeerHungUp();
+    if (!peerGone_) log_.Line("peer opened the line");
+}
+
+// Opens and closes of the terminal. A close while a peer is on the line means
+// that peer left, even when another opened it again before we looked. (An
+// opener turned away by the peer's lock still counts; that costs the peer at
+// most a reply in flight.)
+void Simulator::WatchEvents() {
+    const bool wasGone = peerGone_;
+    const bool left = DrainWatch() && !wasGone;
+    if (left) ForgetPeer();
+    peerGone_ = PeerHungUp();
+    if ((wasGone || left) && !peerGone_) log_.Line("peer opened the line");
 }
 
 int Simulator::Run() {
@@ -313,13 +364,17 @@ int Simulator::Run() {
         if (!pending_.empty()) wake = std::min(wake, pending_.front().due);
         if (!out_.empty() && !waitWritable_) wake = std::min(wake, NextByteDue(out_.front()));
         if (parser_.Held() > 0) wake = std::min(wake, lastArrival_ + kIdleNs);
+        const bool readAhead = charNs_ != 0 && rxFree_ > now + kReadAheadNs;
+        if (readAhead) wake = std::min(wake, rxFree_ - kReadAheadNs);
+        const bool readPaused = readAhead || Backlog() > kMaxBacklog;
 
-        pollfd fds[2] = {{signalFd_, POLLIN, 0}, {pty_.master, POLLIN, 0}};
-        if (peerGone_) {
-            fds[1].fd = watchFd_;
-        } else if (waitWritable_) {
-            fds[1].events |= POLLOUT;
-        }
+        // A paused read still hears a hang-up: poll reports it whatever is asked.
+        short masterEvents = readPaused ? 0 : POLLIN;
+        if (waitWritable_) masterEvents |= POLLOUT;
+        pollfd fds[3] = {{signalFd_, POLLIN, 0}, {watchFd_, POLLIN, 0}, {pty_.master, masterEvents, 0}};
+        // While nobody has the terminal open the master reports a hang-up
+        // without end; only the watch says when that changes.
+        const nfds_t count = peerGone_ ? 2 : 3;
         timespec timeout{};
         const timespec* limit = nullptr;
         if (wake != std::numeric_limits<std::int64_t>::max()) {
@@ -328,7 +383,7 @@ int Simulator::Run() {
             timeout.tv_nsec = static_cast<long>(left % 1'000'000'000);
             limit = &timeout;
         }
-        if (ppoll(fds, 2, limit, nullptr) < 0) {
+        if (ppoll(fds, count, limit, nullptr) < 0) {
             if (errno == EINTR) continue;
             std::fprintf(stderr, "ulxreader-sim: poll failed: %s\n", std::strerror(errno));
             return 1;
@@ -340,17 +395,18 @@ int Simulator::Run() {
             }
             return 0;
         }
-        if (peerGone_) {
-            if (fds[1].revents != 0) {
-                DrainWatch();
-                peerGone_ = PeerHungUp();
-                if (!peerGone_) log_.Line("peer opened the line");
-            }
+        if (fds[1].revents != 0) {
+            WatchEvents();
             continue;
         }
-        if (fds[1].revents & POLLOUT) waitWritable_ = false;
-        if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
-            ReadInput((fds[1].revents & (POLLHUP | POLLERR)) != 0);
+        if (count < 3) continue;
+        if (fds[2].revents & POLLOUT) waitWritable_ = false;
+        if (fds[2].revents & (POLLHUP | POLLERR)) {
+            // Nobody has the terminal open any more: what it sent last can't
+            // be answered.
+            PeerGone();
+        } else if ((fds[2].revents & POLLIN) && !readPaused) {
+            ReadInput();
         }
     }
 }
@@ -411,7 +467,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     const int watchFd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (watchFd < 0 || inotify_add_watch(watchFd, pty.path.c_str(), IN_OPEN) < 0) {
+    if (watchFd < 0 || inotify_add_watch(watchFd, pty.path.c_str(), IN_OPEN | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE) < 0) {
         std::fprintf(stderr, "ulxreader-sim: can't watch %s: %s\n", pty.path.c_str(),
                      std::strerror(errno));
         return 1;
