@@ -19,7 +19,16 @@
  *                      1..32  -> /dev/ttyS0   .. /dev/ttyS31
  *                     33..64  -> /dev/ttyUSB0 .. /dev/ttyUSB31
  *                     65..96  -> /dev/ttyACM0 .. /dev/ttyACM31
- *                  Any other number (0, 97..99, negatives) names no device unless mapped.
+ *                  Any other number (0, 97..99, negatives) names no device unless mapped
+ *                  (ULX_OpenPort gives ERR_OPENREADER). A map entry may use any number
+ *                  below 100, 0 and negatives included, and wins over the band for that
+ *                  number; the first entry for a number counts, and malformed entries
+ *                  (no '=', empty path, a number that isn't a plain decimal below 100)
+ *                  are ignored. The variable is read at every ULX_OpenPort and every
+ *                  ULX_GetPortList. The serial port list shows each present tty under
+ *                  the number that opens it (a mapped device once, under its first
+ *                  mapped number) and leaves out ttys no number reaches; it also shows
+ *                  the existing map targets, such as a pseudo-terminal.
  *   100 and above  entry (number - 100) of the HID reader list as the latest
  *                  ULX_GetPortList left it.
  *

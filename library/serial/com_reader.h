@@ -32,6 +32,9 @@ public:
 
 private:
     int fd_ = -1;
+    // Set by Write and Purge: a reply takes a round trip, so the next Read
+    // waits for input before its first read call instead of reading nothing.
+    bool inputEmpty_ = false;
 };
 
 }  // namespace ulx

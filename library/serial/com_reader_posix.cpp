@@ -107,7 +107,10 @@ int ComReader::Read(std::uint8_t* buffer, int count, int timeout) {
     if (count <= 0) return 0;
 
     ReadPieces pieces(count, timeout, Now());
-    bool tryRead = true;       // something may be waiting: read before waiting
+    // Something may be waiting (the rest of a reply whose head the last Read
+    // took): read before waiting. Poll tells the same, at one call more.
+    bool tryRead = !inputEmpty_;
+    inputEmpty_ = false;
     bool pollSaidReadable = false;
     for (;;) {
         if (tryRead) {
@@ -148,6 +151,7 @@ int ComReader::Read(std::uint8_t* buffer, int count, int timeout) {
 
 int ComReader::Write(const std::uint8_t* buffer, int count, int timeout) {
     if (!IsOpen()) return kDataOut;
+    inputEmpty_ = true;
     int total = 0;
     // Each request for the remainder gets a full wait of its own.
     ReadPieces::Nanos deadline = timeout < 0 ? -1 : Now() + ReadPieces::Nanos{timeout} * 1'000'000;
@@ -188,6 +192,7 @@ void ComReader::Close() {
 
 int ComReader::Purge() {
     if (IsOpen()) ::tcflush(fd_, TCIOFLUSH);
+    inputEmpty_ = true;
     return kSucceed;
 }
 

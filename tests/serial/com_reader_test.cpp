@@ -254,6 +254,9 @@ TEST_F(ComReaderOnPty, ReadsInPiecesWithinTheTimeout) {
         {"a 500-byte reply", {}, Chunks({{10, 500}}), 500, 1000, 500, 0, 900},
         {"two bursts 80 ms apart: the silence ends a piece, the next waits afresh", {},
          Chunks({{0, 10}, {80, 10}}), 20, 200, 20, 75, 900},
+        // The first piece ends by its silence at 50 ms; the second burst comes
+        // after the timeout but inside the second piece's own wait.
+        {"a second burst just past the timeout", {}, Chunks({{0, 10}, {205, 10}}), 20, 200, 20, 200, 900},
         {"already waiting, timeout 0", Chunks({{0, 100}}), {}, 100, 0, 100, 0, 500},
         {"partly waiting, timeout 0", Chunks({{0, 5}}), {}, 10, 0, ulx::kReadTimeout, 0, 500},
         {"silent peer, timeout 0", {}, {}, 10, 0, ulx::kReadTimeout, 0, 500},
