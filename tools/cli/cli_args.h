@@ -1,0 +1,42 @@
+// The command line of ulxreader and its exit statuses. Plain C++.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace ulxcli {
+
+struct ExecOptions {
+    int port = 0;
+    std::uint8_t command = 0;
+    std::uint16_t address = 0;  // 256 asks the library for a short frame
+    std::vector<std::uint8_t> data;
+    int timeout = 2000;         // the console's default
+    int setting = 19200;        // baud rate (the console's default) or the report-mode value
+    int repeat = 1;
+};
+
+struct Command {
+    enum Verb { kHelp, kVersion, kLibraryVersion, kPorts, kExec } verb = kHelp;
+    bool json = false;
+    ExecOptions exec;
+};
+
+// Parses the arguments after the program name. False with a message for
+// anything that is not a valid command line; the caller prints the usage and
+// exits with kExitUsage.
+bool ParseArgs(const std::vector<std::string>& args, Command& out, std::string& error);
+
+// Exit statuses.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitUsage = 2;
+inline constexpr int kExitNoLibrary = 3;
+
+// Exit status for a library result code: 0 for success, 10 + n for -n
+// (11 ERR_PARAM ... 18 ERR_CMDFAIL), 19 for any other code.
+int ExitStatusFor(int resultCode);
+
+const char* Usage();
+
+}  // namespace ulxcli
