@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "cli_args.h"
+#include "code_page.h"
 #include "hex.h"
 #include "mini_json.h"
-#include "text_decode.h"
 #include "tool_text.h"
 
 using ulx::testing::Hex;
@@ -96,12 +96,12 @@ TEST(ToolJson, EveryStringComesOutAsValidJson) {
 
 TEST(ToolText, Cp936NamesDecodeToUtf8) {
     // "串口" (serial port) in code page 936, then ASCII.
-    EXPECT_EQ(ulxcli::Cp936ToUtf8("\xB4\xAE\xBF\xDA (/dev/ttyUSB0)"),
+    EXPECT_EQ(ulxapp::Cp936ToUtf8("\xB4\xAE\xBF\xDA (/dev/ttyUSB0)"),
               "\xE4\xB8\xB2\xE5\x8F\xA3 (/dev/ttyUSB0)");
-    EXPECT_EQ(ulxcli::Cp936ToUtf8("COM1"), "COM1");
+    EXPECT_EQ(ulxapp::Cp936ToUtf8("COM1"), "COM1");
     // A lead byte with nothing after it, and a byte code page 936 lacks.
-    EXPECT_EQ(ulxcli::Cp936ToUtf8("A\xB4"), "A\xEF\xBF\xBD");
-    EXPECT_EQ(ulxcli::Cp936ToUtf8("\xFF" "B"), "\xEF\xBF\xBD" "B");
+    EXPECT_EQ(ulxapp::Cp936ToUtf8("A\xB4"), "A\xEF\xBF\xBD");
+    EXPECT_EQ(ulxapp::Cp936ToUtf8("\xFF" "B"), "\xEF\xBF\xBD" "B");
 }
 
 TEST(CliExitStatus, MapsEveryResultCode) {

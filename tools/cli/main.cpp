@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "cli_args.h"
+#include "code_page.h"
 #include "command_text.h"
 #include "library_binding.h"
-#include "text_decode.h"
 #include "tool_text.h"
 
 namespace {
@@ -49,7 +49,7 @@ int Ports(const ulxapp::LibraryApi& api, bool json) {
         char text[1024] = {};
         if (api.GetPortAttributes(entry, &port, text) != 0) continue;
         text[sizeof text - 1] = '\0';
-        const std::string name = ulxcli::Cp936ToUtf8(text);
+        const std::string name = ulxapp::Cp936ToUtf8(text);
         if (json) {
             std::printf("{\"entry\":%d,\"port\":%d,\"text\":%s}\n", entry, port,
                         JsonString(name).c_str());
