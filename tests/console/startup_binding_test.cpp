@@ -3,8 +3,10 @@
 // each modal window, so the real message box comes up and is answered OK.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,10 +16,33 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using ulxapp::testing::RunProgram;
-using ulxapp::testing::RunResult;
+using ulx::testing::Subprocess;
 
 constexpr auto kLimit = std::chrono::seconds(60);  // generous: a loaded machine, a sanitizer build
+
+struct RunResult {
+    bool timedOut = false;
+    bool exited = false;
+    int exitStatus = -1;  // as the shell sees it, when exited
+    std::string output;   // stdout and stderr together
+};
+
+// Runs the program with exactly env, in workingFolder; past the limit it is
+// killed (by the Subprocess destructor) and reported as timed out.
+RunResult RunProgram(const std::string& program, const std::vector<std::string>& env,
+                     const std::string& workingFolder, std::chrono::milliseconds limit) {
+    Subprocess child({program}, Subprocess::Options{{}, env, workingFolder, true});
+    RunResult result;
+    const std::optional<int> status = child.Finish(static_cast<int>(limit.count()));
+    result.output = child.Stdout();
+    if (!status) {
+        result.timedOut = true;
+        return result;
+    }
+    result.exited = child.ExitedNormally();
+    if (result.exited) result.exitStatus = *status;
+    return result;
+}
 
 int Count(const std::string& text, const std::string& what) {
     int n = 0;

@@ -1,6 +1,6 @@
-// A child process for tests and benchmarks: argv and environment changes in,
-// stdout through a pipe (read line by line or to the end), stderr into a
-// temporary file. Every wait is bounded. The destructor kills and reaps a
+// A child process for tests and benchmarks: argv and environment in, stdout
+// through a pipe (read line by line or to the end), stderr into a temporary
+// file or into the same pipe. Every wait is bounded. The destructor kills and reaps a
 // child that is still running, so a failing test leaves nothing behind.
 #pragma once
 
@@ -31,7 +31,18 @@ public:
     // env: name -> value to set, or nullopt to remove the variable.
     using EnvChanges = std::map<std::string, std::optional<std::string>>;
 
-    explicit Subprocess(const std::vector<std::string>& argv, const EnvChanges& env = {}) {
+    struct Options {
+        EnvChanges env;  // changes to the test's own environment
+        // When set, the child's whole environment instead (env is then unused).
+        std::optional<std::vector<std::string>> environment;
+        std::string workingFolder;  // empty: the test's own
+        bool stderrToStdout = false;
+    };
+
+    explicit Subprocess(const std::vector<std::string>& argv, const EnvChanges& env = {})
+        : Subprocess(argv, Options{env, std::nullopt, {}, false}) {}
+
+    Subprocess(const std::vector<std::string>& argv, const Options& options) {
         char errPath[] = "/tmp/ulx-subprocess-XXXXXX";
         const int errFd = mkstemp(errPath);
         if (errFd < 0) return;
@@ -43,13 +54,17 @@ public:
         }
 
         std::vector<std::string> envText;
-        for (char** e = environ; *e != nullptr; ++e) {
-            const std::string entry = *e;
-            const std::string name = entry.substr(0, entry.find('='));
-            if (env.count(name) == 0) envText.push_back(entry);
-        }
-        for (const auto& [name, value] : env) {
-            if (value) envText.push_back(name + "=" + *value);
+        if (options.environment) {
+            envText = *options.environment;
+        } else {
+            for (char** e = environ; *e != nullptr; ++e) {
+                const std::string entry = *e;
+                const std::string name = entry.substr(0, entry.find('='));
+                if (options.env.count(name) == 0) envText.push_back(entry);
+            }
+            for (const auto& [name, value] : options.env) {
+                if (value) envText.push_back(name + "=" + *value);
+            }
         }
         std::vector<char*> argp, envp;
         for (const auto& a : argv) argp.push_back(const_cast<char*>(a.c_str()));
@@ -60,7 +75,8 @@ public:
         pid_ = fork();
         if (pid_ == 0) {
             dup2(out[1], 1);
-            dup2(errFd, 2);
+            dup2(options.stderrToStdout ? out[1] : errFd, 2);
+            if (!options.workingFolder.empty() && chdir(options.workingFolder.c_str()) != 0) _exit(126);
             // Leave the test's blocked signals behind.
             sigset_t none;
             sigemptyset(&none);
@@ -94,6 +110,9 @@ public:
     bool started() const { return pid_ > 0; }
     pid_t pid() const { return pid_; }
     bool running() const { return pid_ > 0 && !status_; }
+    // After a successful wait: true when the child exited rather than being
+    // ended by a signal.
+    bool ExitedNormally() const { return exitedNormally_; }
 
     // The next line of stdout without its newline; false at end of file or
     // when none is complete within timeoutMs.
@@ -186,7 +205,8 @@ private:
             int status = 0;
             const pid_t r = waitpid(pid_, &status, WNOHANG);
             if (r == pid_) {
-                status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                exitedNormally_ = WIFEXITED(status);
+                status_ = exitedNormally_ ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
                 return status_;
             }
             if (r < 0 && errno != EINTR) return std::nullopt;
@@ -200,6 +220,7 @@ private:
     std::string errPath_;
     std::string pending_;
     std::optional<int> status_;
+    bool exitedNormally_ = false;
 };
 
 }  // namespace ulx::testing
