@@ -7,7 +7,8 @@
 
 namespace ulx::serial_ports {
 
-// Rebuilds the list from the system; returns its number of entries.
+// Rebuilds the list from the system; returns its number of entries. The
+// platform's back end scans and ends with Replace.
 int BuildList();
 // Entry k of the list: stores its COM number and its attribute text (code page
 // 936, up to 511 bytes with the zero byte). -1 and nothing written when k names
@@ -16,5 +17,8 @@ int Attributes(int entry, int* port, char* text);
 
 // The list as the last BuildList left it, with the fields no export hands out.
 const std::vector<SerialEntry>& CurrentList();
+
+// Replaces the list's contents (the platform's build ends with this).
+void Replace(std::vector<SerialEntry> entries) noexcept;
 
 }  // namespace ulx::serial_ports

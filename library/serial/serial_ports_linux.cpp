@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "code_page.h"
 #include "port_list.h"
 #include "port_map.h"
 
@@ -27,13 +26,6 @@ namespace fs = std::filesystem;
 constexpr char kSysfsRootVariable[] = "ULXREADER_SYSFS_ROOT";
 constexpr char kOnBoardDescription[] = "Communications Port";
 constexpr char kUsbDescription[] = "USB Serial Device";
-// The attribute text with its zero byte fits the caller's 512 bytes.
-constexpr std::size_t kMaxAttributeBytes = 510;
-
-std::vector<SerialEntry>& List() {
-    static std::vector<SerialEntry> list;
-    return list;
-}
 
 bool Exists(const fs::path& p) {
     std::error_code ec;
@@ -164,9 +156,6 @@ std::vector<MapTarget> ResolveMap(const ComMap& map, const std::vector<dev_t>& n
 }  // namespace
 
 int BuildList() {
-    std::vector<SerialEntry>& list = List();
-    list.clear();
-
     const char* rootText = std::getenv(kSysfsRootVariable);
     const fs::path root = rootText != nullptr && rootText[0] != '\0' ? rootText : "/sys";
     const ComMap map = ParseComMap(std::getenv(kComMapVariable));
@@ -174,21 +163,10 @@ int BuildList() {
     std::vector<FoundTty> found;
     std::vector<dev_t> numbers;
     ScanTtys(root, found, numbers);
-    list = AssembleList(found, ResolveMap(map, numbers), map);
-    return static_cast<int>(list.size());
-}
-
-const std::vector<SerialEntry>& CurrentList() { return List(); }
-
-int Attributes(int entry, int* port, char* text) {
-    const std::vector<SerialEntry>& list = List();
-    if (entry < 0 || static_cast<std::size_t>(entry) >= list.size()) return -1;
-    const SerialEntry& e = list[static_cast<std::size_t>(entry)];
-    const std::string bytes = ToCodePage936(e.friendlyName, kMaxAttributeBytes);
-    *port = e.port;
-    std::memcpy(text, bytes.data(), bytes.size());
-    text[bytes.size()] = '\0';
-    return 0;
+    std::vector<SerialEntry> list = AssembleList(found, ResolveMap(map, numbers), map);
+    const int count = static_cast<int>(list.size());
+    Replace(std::move(list));
+    return count;
 }
 
 }  // namespace ulx::serial_ports
