@@ -4,31 +4,13 @@
 #include <string>
 
 #include "library_binding.h"
+#include "wide_text_win32.h"
 
 namespace ulxapp {
 
 const char* const kLibraryFileName = "ULXReader.dll";
 
 namespace {
-
-std::string Utf8(const std::wstring& wide) {
-    if (wide.empty()) return {};
-    const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
-                                      nullptr, nullptr);
-    if (n <= 0) return {};
-    std::string out(static_cast<std::size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n, nullptr, nullptr);
-    return out;
-}
-
-std::wstring Wide(const std::string& utf8) {
-    if (utf8.empty()) return {};
-    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    if (n <= 0) return {};
-    std::wstring out(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
-    return out;
-}
 
 // Full path of a module (null: the program), growing the buffer for long paths.
 std::wstring ModulePath(HMODULE module) {
@@ -53,14 +35,14 @@ BindOutcome BindHandle(HMODULE handle, LibraryApi& api) {
             return handle ? reinterpret_cast<void*>(GetProcAddress(handle, name)) : nullptr;
         },
         api);
-    if (handle != nullptr) out.loadedFrom = Utf8(ModulePath(handle));
+    if (handle != nullptr) out.loadedFrom = Utf8FromWide(ModulePath(handle));
     return out;
 }
 
 }  // namespace
 
 std::string ProgramFolder() {
-    const std::string exe = Utf8(ModulePath(nullptr));
+    const std::string exe = Utf8FromWide(ModulePath(nullptr));
     const auto slash = exe.find_last_of("\\/");
     return slash == std::string::npos ? std::string() : exe.substr(0, slash);
 }
@@ -76,7 +58,7 @@ BindOutcome LoadAndBind(LibraryApi& api) {
 
 BindOutcome LoadAndBindFrom(const std::string& path, LibraryApi& api) {
     // The library's own folder serves its dependencies, as for the program's copy.
-    const std::wstring wide = Wide(path);
+    const std::wstring wide = WideFromUtf8(path);
     const HMODULE handle = wide.empty() ? nullptr : LoadLibraryExW(wide.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     return BindHandle(handle, api);
 }
