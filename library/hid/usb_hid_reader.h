@@ -4,6 +4,8 @@
 // (report mode).
 #pragma once
 
+#include <memory>
+
 #include "../reader.h"
 
 namespace ulx {
@@ -16,9 +18,9 @@ public:
     static constexpr int kReportSize = 65;
     static constexpr int kPayloadSize = 64;
 
-    UsbHidReader() = default;
+    UsbHidReader();
     // Releases nothing: an opened reader is closed by its owner first.
-    ~UsbHidReader() override = default;
+    ~UsbHidReader() override;
 
     // Opens entry (port - 100) of the current HID reader list. -1 for a port
     // number that names no entry, -4 when the node can't be opened or is no
@@ -33,11 +35,11 @@ public:
     // timeout, -5 when sending fails or the device is gone.
     int Write(const std::uint8_t* buffer, int count, int timeout) override;
     void Close() override;
-    bool IsOpen() const override { return fd_ >= 0; }
+    bool IsOpen() const override;
     // Reports already queued stay queued: a reader has nothing to discard.
     int Purge() override { return 0; }
 
-    bool ReportMode() const { return reportMode_; }
+    bool ReportMode() const;
 
 private:
     // One output report: the count to credit, or a negative result code.
@@ -45,9 +47,14 @@ private:
     // One input report into the receive buffer: its payload count (0 to 64),
     // or a negative result code.
     int FetchReport(int timeout);
+    // The payload of the report FetchReport fetched last. One buffer serves
+    // every reader object: the library is called from one thread at a time.
+    static const std::uint8_t* ReceivedPayload();
 
-    int fd_ = -1;
-    bool reportMode_ = false;
+    // The platform's handles and the mode, defined by its back end alone, so
+    // that no system header reaches the files that include this one.
+    struct State;
+    std::unique_ptr<State> state_;
 };
 
 }  // namespace ulx

@@ -29,6 +29,11 @@
 
 namespace ulx {
 
+struct UsbHidReader::State {
+    int fd = -1;
+    bool reportMode = false;
+};
+
 namespace {
 
 // The receive buffer that every reader object fetches its input reports into.
@@ -88,8 +93,16 @@ int IoctlRetrying(hid_device::Files& files, int fd, unsigned long request, void*
 
 }  // namespace
 
+UsbHidReader::UsbHidReader() : state_(std::make_unique<State>()) {}
+
+UsbHidReader::~UsbHidReader() = default;
+
+bool UsbHidReader::IsOpen() const { return state_->fd >= 0; }
+
+bool UsbHidReader::ReportMode() const { return state_->reportMode; }
+
 int UsbHidReader::Open(int port, int setting) {
-    reportMode_ = false;
+    state_->reportMode = false;
     if (port < 100 || port - 100 >= hid_list::Count()) return kParam;
     const char* path = hid_list::Path(port - 100);
     if (path == nullptr) return kParam;
@@ -101,7 +114,7 @@ int UsbHidReader::Open(int port, int setting) {
     } while (fd == -EINTR);
     if (fd < 0) return kOpenReader;
 
-    if (setting == kReportModeSetting) reportMode_ = true;
+    if (setting == kReportModeSetting) state_->reportMode = true;
 
     // Only a HID device has a report descriptor to give.
     int size = 0;
@@ -116,7 +129,7 @@ int UsbHidReader::Open(int port, int setting) {
         return kOpenReader;
     }
 
-    fd_ = fd;
+    state_->fd = fd;
     return kSucceed;
 }
 
@@ -126,8 +139,8 @@ int UsbHidReader::SendReport(const std::uint8_t* report, int chunk, int timeout)
     // ioctl's one pointer type.
     void* out = const_cast<std::uint8_t*>(report);
 
-    if (reportMode_) {
-        const int r = IoctlRetrying(files, fd_, HIDIOCSOUTPUT(kReportSize), out);
+    if (state_->reportMode) {
+        const int r = IoctlRetrying(files, state_->fd, HIDIOCSOUTPUT(kReportSize), out);
         if (r == -ETIMEDOUT) return kWriteTimeout;
         if (r < 0) return kDataOut;
         return chunk;  // a finished request counts the bytes it carried
@@ -135,12 +148,12 @@ int UsbHidReader::SendReport(const std::uint8_t* report, int chunk, int timeout)
 
     const Deadline deadline(timeout);
     for (;;) {
-        switch (WaitFor(files, fd_, POLLOUT, deadline)) {
+        switch (WaitFor(files, state_->fd, POLLOUT, deadline)) {
             case Ready::kYes: break;
             case Ready::kTimedOut: return kWriteTimeout;
             case Ready::kFailed: return kDataOut;
         }
-        const long n = files.Write(fd_, report, kReportSize);
+        const long n = files.Write(state_->fd, report, kReportSize);
         if (n == -EINTR || n == -EAGAIN) continue;
         if (n == -ETIMEDOUT) return kWriteTimeout;
         if (n < 0) return kDataOut;
@@ -156,10 +169,10 @@ int UsbHidReader::FetchReport(int timeout) {
     hid_device::Files& files = hid_device::Current();
     std::memset(receiveBuffer, 0, sizeof receiveBuffer);
 
-    if (reportMode_) {
+    if (state_->reportMode) {
         // Byte 0 names the report to fetch (0: the device numbers none); the
         // kernel hands it back with the id byte first.
-        const int r = IoctlRetrying(files, fd_, HIDIOCGINPUT(kReportSize), receiveBuffer);
+        const int r = IoctlRetrying(files, state_->fd, HIDIOCGINPUT(kReportSize), receiveBuffer);
         if (r == -ETIMEDOUT) return kReadTimeout;
         if (r < 0) return kDataIn;
         // A full report comes back as 65 bytes, id byte included; its
@@ -169,7 +182,7 @@ int UsbHidReader::FetchReport(int timeout) {
 
     const Deadline deadline(timeout);
     for (;;) {
-        switch (WaitFor(files, fd_, POLLIN, deadline)) {
+        switch (WaitFor(files, state_->fd, POLLIN, deadline)) {
             case Ready::kYes: break;
             case Ready::kTimedOut: return kReadTimeout;
             case Ready::kFailed: return kDataIn;
@@ -177,7 +190,7 @@ int UsbHidReader::FetchReport(int timeout) {
         // hidraw hands out one whole report per read, without the id byte
         // when the device numbers none, and drops what doesn't fit: so it
         // always gets the full payload field, never the caller's count.
-        const long n = files.Read(fd_, receiveBuffer + 1, kPayloadSize);
+        const long n = files.Read(state_->fd, receiveBuffer + 1, kPayloadSize);
         if (n == -EINTR || n == -EAGAIN) continue;  // the wait decides again
         if (n < 0) return kDataIn;
         receiveBuffer[0] = 0;
@@ -185,45 +198,13 @@ int UsbHidReader::FetchReport(int timeout) {
     }
 }
 
-int UsbHidReader::Write(const std::uint8_t* buffer, int count, int timeout) {
-    if (!IsOpen()) return kDataOut;
-    if (count < 0 || (count > 0 && buffer == nullptr)) return kParam;
-
-    int sent = 0;
-    do {
-        // A fresh report each time: id 0, the chunk, zeros after it.
-        std::uint8_t report[kReportSize] = {};
-        const int chunk = std::clamp(count - sent, 0, kPayloadSize);
-        if (chunk > 0) std::memcpy(report + 1, buffer + sent, static_cast<std::size_t>(chunk));
-        const int credited = SendReport(report, chunk, timeout);
-        if (credited < 0) return credited;
-        sent += credited;
-    } while (sent < count);
-    return sent;
-}
-
-int UsbHidReader::Read(std::uint8_t* buffer, int count, int timeout) {
-    if (!IsOpen()) return kDataIn;
-    if (count < 0 || buffer == nullptr) return kParam;
-
-    int total = 0;
-    do {
-        const int payload = FetchReport(timeout);
-        if (payload < 0) return payload;
-        // A report with no payload ends the read: what came so far stands.
-        if (payload == 0) return total;
-        // The whole payload goes to the caller, whatever count asked for.
-        std::memcpy(buffer + total, receiveBuffer + 1, static_cast<std::size_t>(payload));
-        total += payload;
-    } while (total < count);
-    return total;
-}
+const std::uint8_t* UsbHidReader::ReceivedPayload() { return receiveBuffer + 1; }
 
 void UsbHidReader::Close() {
-    if (fd_ >= 0) hid_device::Current().Close(fd_);
+    if (state_->fd >= 0) hid_device::Current().Close(state_->fd);
     // Forget the number, so a second Close can't close a descriptor that has
     // been handed out again since.
-    fd_ = -1;
+    state_->fd = -1;
 }
 
 }  // namespace ulx

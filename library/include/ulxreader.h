@@ -49,9 +49,12 @@
 #define ULX_CALL
 #endif
 
+/* ULXREADER_STATIC: the program links the library's objects into itself (the
+   library's own tests do), so nothing is imported from a DLL. The DLL's export
+   table comes from ULXReader.def, which keeps the names undecorated. */
 #if defined(_WIN32)
-#if defined(ULXREADER_BUILD)
-#define ULX_API __declspec(dllexport)
+#if defined(ULXREADER_BUILD) || defined(ULXREADER_STATIC)
+#define ULX_API
 #else
 #define ULX_API __declspec(dllimport)
 #endif

@@ -1,11 +1,14 @@
 // Serial reader object for port numbers below 100.
 //
-// The port number names a device by the rule in port_map.h (ULXREADER_COM_MAP
-// first, then the fixed bands), read afresh at every Open. The line is set to
-// raw 8N1 at one of five baud rates; every wait is bounded by the caller's
-// timeout. Reads and writes run on the caller's thread and are finished when
-// they return, so a failed call never touches the caller's buffer afterwards.
+// On Windows the port number n is COMn. On Linux it names a device by the
+// rule in port_map.h (ULXREADER_COM_MAP first, then the fixed bands), read
+// afresh at every Open. The line is set to raw 8N1 at one of five baud rates;
+// every wait is bounded by the caller's timeout. Reads and writes run on the
+// caller's thread and are finished when they return, so a failed call never
+// touches the caller's buffer afterwards.
 #pragma once
+
+#include <memory>
 
 #include "../reader.h"
 
@@ -13,9 +16,9 @@ namespace ulx {
 
 class ComReader : public Reader {
 public:
-    ComReader() = default;
+    ComReader();
     // Releases nothing: an opened reader is closed by its owner first.
-    ~ComReader() override = default;
+    ~ComReader() override;
 
     // 0; -1 for a setting other than 9600, 19200, 38400, 57600 or 115200
     // (nothing is opened then); -4 when the number names no device, or the
@@ -26,15 +29,15 @@ public:
     // count bytes, or -2 when the line takes no more within the timeout, -5 on error.
     int Write(const std::uint8_t* buffer, int count, int timeout) override;
     void Close() override;
-    bool IsOpen() const override { return fd_ >= 0; }
+    bool IsOpen() const override;
     // Discards pending input and output; always 0.
     int Purge() override;
 
 private:
-    int fd_ = -1;
-    // Set by Write and Purge: a reply takes a round trip, so the next Read
-    // waits for input before its first read call instead of reading nothing.
-    bool inputEmpty_ = false;
+    // The platform's handles, defined by its back end alone, so that no
+    // system header reaches the files that include this one.
+    struct State;
+    std::unique_ptr<State> state_;
 };
 
 }  // namespace ulx

@@ -19,6 +19,13 @@
 
 namespace ulx {
 
+struct ComReader::State {
+    int fd = -1;
+    // Set by Write and Purge: a reply takes a round trip, so the next Read
+    // waits for input before its first read call instead of reading nothing.
+    bool inputEmpty = false;
+};
+
 namespace {
 
 using serial_ports::ReadPieces;
@@ -82,6 +89,12 @@ bool SetUpLine(int fd, speed_t speed) {
 
 }  // namespace
 
+ComReader::ComReader() : state_(std::make_unique<State>()) {}
+
+ComReader::~ComReader() = default;
+
+bool ComReader::IsOpen() const { return state_->fd >= 0; }
+
 int ComReader::Open(int port, int setting) {
     const speed_t speed = SpeedFor(setting);
     if (speed == B0) return kParam;  // refused before anything is looked up or opened
@@ -98,7 +111,7 @@ int ComReader::Open(int port, int setting) {
         ::close(fd);  // also drops the lock if it was taken
         return kOpenReader;
     }
-    fd_ = fd;
+    state_->fd = fd;
     return kSucceed;
 }
 
@@ -109,12 +122,12 @@ int ComReader::Read(std::uint8_t* buffer, int count, int timeout) {
     ReadPieces pieces(count, timeout, Now());
     // Something may be waiting (the rest of a reply whose head the last Read
     // took): read before waiting. Poll tells the same, at one call more.
-    bool tryRead = !inputEmpty_;
-    inputEmpty_ = false;
+    bool tryRead = !state_->inputEmpty;
+    state_->inputEmpty = false;
     bool pollSaidReadable = false;
     for (;;) {
         if (tryRead) {
-            const ssize_t got = ::read(fd_, buffer + pieces.Total(),
+            const ssize_t got = ::read(state_->fd, buffer + pieces.Total(),
                                        static_cast<std::size_t>(pieces.Wanted()));
             if (got > 0) {
                 pieces.Received(static_cast<int>(got), Now());
@@ -133,7 +146,7 @@ int ComReader::Read(std::uint8_t* buffer, int count, int timeout) {
         const int waitMs = next.kind == ReadPieces::Next::kWaitForever
                                ? -1
                                : MillisUntil(next.until, Now());
-        pollfd p{fd_, POLLIN, 0};
+        pollfd p{state_->fd, POLLIN, 0};
         const int ready = ::poll(&p, 1, waitMs);
         if (ready < 0) {
             if (errno != EINTR) return kDataIn;
@@ -151,12 +164,12 @@ int ComReader::Read(std::uint8_t* buffer, int count, int timeout) {
 
 int ComReader::Write(const std::uint8_t* buffer, int count, int timeout) {
     if (!IsOpen()) return kDataOut;
-    inputEmpty_ = true;
+    state_->inputEmpty = true;
     int total = 0;
     // Each request for the remainder gets a full wait of its own.
     ReadPieces::Nanos deadline = timeout < 0 ? -1 : Now() + ReadPieces::Nanos{timeout} * 1'000'000;
     while (total < count) {
-        const ssize_t sent = ::write(fd_, buffer + total, static_cast<std::size_t>(count - total));
+        const ssize_t sent = ::write(state_->fd, buffer + total, static_cast<std::size_t>(count - total));
         if (sent > 0) {
             total += static_cast<int>(sent);
             if (timeout >= 0) deadline = Now() + ReadPieces::Nanos{timeout} * 1'000'000;
@@ -168,7 +181,7 @@ int ComReader::Write(const std::uint8_t* buffer, int count, int timeout) {
 
         // The output queue is full: wait for room, within the timeout.
         const int waitMs = timeout < 0 ? -1 : MillisUntil(deadline, Now());
-        pollfd p{fd_, POLLOUT, 0};
+        pollfd p{state_->fd, POLLOUT, 0};
         const int ready = ::poll(&p, 1, waitMs);
         if (ready < 0) {
             if (errno != EINTR) return kDataOut;
@@ -185,14 +198,14 @@ void ComReader::Close() {
     if (!IsOpen()) return;
     // A pty keeps its exclusive flag while its other end is open; clear it so
     // a later opener is not refused for nothing.
-    ::ioctl(fd_, TIOCNXCL);
-    ::close(fd_);  // releases the lock with the descriptor
-    fd_ = -1;
+    ::ioctl(state_->fd, TIOCNXCL);
+    ::close(state_->fd);  // releases the lock with the descriptor
+    state_->fd = -1;
 }
 
 int ComReader::Purge() {
-    if (IsOpen()) ::tcflush(fd_, TCIOFLUSH);
-    inputEmpty_ = true;
+    if (IsOpen()) ::tcflush(state_->fd, TCIOFLUSH);
+    state_->inputEmpty = true;
     return kSucceed;
 }
 

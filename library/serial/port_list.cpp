@@ -1,6 +1,7 @@
 #include "port_list.h"
 
 #include <algorithm>
+#include <climits>
 #include <set>
 
 namespace ulx::serial_ports {
@@ -51,6 +52,28 @@ std::vector<SerialEntry> AssembleList(const std::vector<FoundTty>& found,
     std::stable_sort(list.begin(), list.end(),
                      [](const SerialEntry& a, const SerialEntry& b) { return a.port < b.port; });
     return list;
+}
+
+}  // namespace ulx::serial_ports
+
+namespace ulx::serial_ports {
+
+int PortNumberFromName(std::string_view name) {
+    if (name.size() <= 3) return 0;
+    std::string_view rest = name.substr(3);
+    std::size_t i = 0;
+    while (i < rest.size() && (rest[i] == ' ' || (rest[i] >= '\t' && rest[i] <= '\r'))) ++i;
+    bool negative = false;
+    if (i < rest.size() && (rest[i] == '+' || rest[i] == '-')) negative = rest[i++] == '-';
+    long long value = 0;
+    for (; i < rest.size() && rest[i] >= '0' && rest[i] <= '9'; ++i) {
+        // Saturate rather than overflow; no port has such a number anyway.
+        if (value < 10'000'000'000LL) value = value * 10 + (rest[i] - '0');
+    }
+    if (negative) value = -value;
+    if (value > INT_MAX) return INT_MAX;
+    if (value < INT_MIN) return INT_MIN;
+    return static_cast<int>(value);
 }
 
 }  // namespace ulx::serial_ports

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "port_map.h"
@@ -46,5 +47,15 @@ inline constexpr char kMappedDescription[] = "Serial Port";
 // once, under its first entry's number.
 std::vector<SerialEntry> AssembleList(const std::vector<FoundTty>& found,
                                       const std::vector<MapTarget>& targets, const ComMap& map);
+
+}  // namespace ulx::serial_ports
+
+namespace ulx::serial_ports {
+
+// The port number of a Windows port name: the decimal number after its first
+// three characters ("COM12" -> 12), read like strtol (leading blanks and one
+// sign allowed, up to the first non-digit); 0 when there is none. Those three
+// characters are not examined.
+int PortNumberFromName(std::string_view name);
 
 }  // namespace ulx::serial_ports
