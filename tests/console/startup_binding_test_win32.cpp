@@ -162,7 +162,17 @@ protected:
         return dir / "ULXReaderAPP.exe";
     }
 
+    // Started on the tests' own virtual display (Wine hands the Windows
+    // environment on to the program's X connection).
     RunResult Start(const fs::path& program, const fs::path& workingFolder) {
+        std::ifstream numberFile(DISPLAY_NUMBER_FILE);
+        std::string number;
+        numberFile >> number;
+        if (number.empty()) {
+            ADD_FAILURE() << "no virtual display: " << DISPLAY_NUMBER_FILE << " is empty or missing";
+            return {};
+        }
+        ScopedEnv display(L"DISPLAY", L":" + ulxapp::WideFromUtf8(number));
         ScopedEnv dismiss(L"ULXREADERAPP_AUTO_DISMISS", L"1");
         return RunProgram(program, workingFolder, root / "output.txt");
     }
