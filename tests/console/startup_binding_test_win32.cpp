@@ -162,17 +162,14 @@ protected:
         return dir / "ULXReaderAPP.exe";
     }
 
-    // Started on the tests' own virtual display (Wine hands the Windows
-    // environment on to the program's X connection).
+    // The windows need the tests' virtual display, which the runner of this
+    // program puts in its environment; the program inherits it.
     RunResult Start(const fs::path& program, const fs::path& workingFolder) {
-        std::ifstream numberFile(DISPLAY_NUMBER_FILE);
-        std::string number;
-        numberFile >> number;
-        if (number.empty()) {
-            ADD_FAILURE() << "no virtual display: " << DISPLAY_NUMBER_FILE << " is empty or missing";
+        wchar_t display[64] = {};
+        if (GetEnvironmentVariableW(L"DISPLAY", display, 64) == 0) {
+            ADD_FAILURE() << "no DISPLAY: run through tests/console/wine_run_on_display.sh";
             return {};
         }
-        ScopedEnv display(L"DISPLAY", L":" + ulxapp::WideFromUtf8(number));
         ScopedEnv dismiss(L"ULXREADERAPP_AUTO_DISMISS", L"1");
         return RunProgram(program, workingFolder, root / "output.txt");
     }
