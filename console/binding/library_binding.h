@@ -41,10 +41,10 @@ using SymbolLookup = std::function<void*(const char* name)>;
 // Binds the seven holders in order through lookup; stops at the first missing one.
 BindOutcome BindExports(const SymbolLookup& lookup, LibraryApi& api);
 
-// Loads the library from the program's own folder first, then by plain file
-// name through the system's search (never from the current directory on its
-// own account), and binds the seven holders. The handle is kept for the life
-// of the process.
+// Loads the library from the program's own folder first, then from the
+// system's own library folders (never from the current directory, nor on
+// Windows from PATH), and binds the seven holders. The handle is kept for the
+// life of the process.
 BindOutcome LoadAndBind(LibraryApi& api);
 
 // Loads the library from exactly this path and binds the seven holders; used

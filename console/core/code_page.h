@@ -4,6 +4,7 @@
 // ASCII, so version text and result names come out unchanged.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -21,5 +22,11 @@ std::string Utf8ToCp936(std::string_view utf8);
 // Number of UTF-16 code units of a UTF-8 text: what a character count of a
 // window text means (a character beyond the basic plane counts two).
 int Utf16Length(std::string_view utf8);
+
+// Helpers the platform conversions share.
+// Length of the UTF-8 sequence starting at s[0] (s not empty): at least 1,
+// never past s; a broken sequence counts as its one leading byte.
+std::size_t Utf8SequenceLength(std::string_view s);
+bool AllAscii(std::string_view s);
 
 }  // namespace ulxapp

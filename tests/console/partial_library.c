@@ -1,7 +1,11 @@
 /* A library that exports five of the seven functions: ULX_ExecuteCmd and
    ULX_ErrorString are present only under names that differ in case, which
    must not be bound. */
+#ifdef _WIN32
+#define EXPORT __declspec(dllexport)
+#else
 #define EXPORT __attribute__((visibility("default")))
+#endif
 
 EXPORT int ULX_GetVersion(unsigned char *text) { (void)text; return 0; }
 EXPORT int ULX_GetPortList(int *serialCount, int *hidCount) { *serialCount = 0; *hidCount = 0; return 0; }
