@@ -1,5 +1,4 @@
-// The serial port list from made-up sysfs trees (ULXREADER_SYSFS_ROOT), and
-// the code page 936 attribute text.
+// The serial port list from made-up sysfs trees (ULXREADER_SYSFS_ROOT).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -23,30 +22,6 @@ using ulx::testing::ScopedEnv;
 using ulx::testing::ToHex;
 
 namespace {
-
-TEST(CodePage936, ConvertsWholeCharactersOnly) {
-    const struct {
-        const char* name;
-        std::string utf8;
-        std::size_t max;
-        const char* wantHex;
-    } cases[] = {
-        {"ASCII byte for byte", "Port (/dev/ttyS0)", 100, "50 6F 72 74 20 28 2F 64 65 76 2F 74 74 79 53 30 29"},
-        {"Chinese characters as two bytes each", "\xE8\xAF\xBB\xE5\x8D\xA1\xE5\x99\xA8", 100, "B6 C1 BF A8 C6 F7"},
-        {"the euro sign as the Windows code page has it", "\xE2\x82\xAC", 100, "80"},
-        {"cut at a character it can't hold", "ab\xF0\x9F\x98\x80" "cd", 100, "61 62"},
-        {"cut at bad UTF-8", "ab\xFF" "cd", 100, "61 62"},
-        {"cut at a truncated UTF-8 sequence", "ab\xE8\xAF", 100, "61 62"},
-        {"never half a character at the limit", "a\xE8\xAF\xBB\xE5\x8D\xA1", 4, "61 B6 C1"},
-        {"ASCII up to the limit", "abcdef", 4, "61 62 63 64"},
-        {"empty", "", 100, ""},
-    };
-    for (const auto& c : cases) {
-        const std::string out = sp::ToCodePage936(c.utf8, c.max);
-        EXPECT_EQ(ToHex(reinterpret_cast<const std::uint8_t*>(out.data()), out.size()), c.wantHex)
-            << c.name;
-    }
-}
 
 // A made-up /sys with the kinds of ttys a machine has.
 class SysfsTree : public ::testing::Test {

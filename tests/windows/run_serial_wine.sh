@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# Runs the serial tests of the DLL under Wine against the Linux simulator:
+#   run_serial_wine.sh SIMULATOR TEST_PROGRAM
+# One simulator per behaviour, each on its own pseudo-terminal, mapped as
+# COM7 and up; the Windows program learns which is which from
+# ULX_TEST_COM_<BEHAVIOUR>. Afterwards the simulator's log must show the
+# worked example frames as they crossed the line. Run inside
+# scripts/wine-session. Every simulator started here is stopped here.
+set -euo pipefail
+here="$(cd "$(dirname "$0")/../.." && pwd)"
+sim="$1"
+program="$2"
+if [ ! -x "$sim" ]; then
+  echo "run_serial_wine: no simulator at $sim (build the Linux side first)" >&2
+  exit 77
+fi
+
+work="$(mktemp -d)"
+pids=()
+names=()
+cleanup() {
+  local pid
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  if [ "${#names[@]}" -gt 0 ]; then
+    bash "$here/scripts/wine-map-ports" --clear "${names[@]}" || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# behaviour, then the simulator's options
+behaviours=(
+  "ECHO"
+  "BADCHECK --bad-check"
+  "BADCMD --bad-cmd"
+  "LATE --split 800 --split-at 3"
+  "HANGUP --hangup-after 1"
+)
+maps=()
+com=7
+for b in "${behaviours[@]}"; do
+  read -r name options <<<"$b"
+  # shellcheck disable=SC2086
+  "$sim" -v $options >"$work/$name.out" 2>"$work/$name.log" </dev/null &
+  pids+=($!)
+  for _ in $(seq 100); do
+    [ -s "$work/$name.out" ] && break
+    sleep 0.05
+  done
+  pty="$(head -n1 "$work/$name.out")"
+  if [ ! -e "$pty" ]; then
+    echo "run_serial_wine: the $name simulator gave no pseudo-terminal" >&2
+    cat "$work/$name.log" >&2
+    exit 1
+  fi
+  maps+=("COM$com=$pty")
+  names+=("COM$com")
+  export "ULX_TEST_COM_$name=$com"
+  com=$((com + 1))
+done
+bash "$here/scripts/wine-map-ports" "${maps[@]}"
+
+# Into a file: Wine's background processes would hold a pipe open.
+status=0
+"$here/scripts/wine-run" "$program" >"$work/program.out" 2>&1 </dev/null || status=$?
+cat "$work/program.out"
+
+# The worked examples on the wire: the short and the addressed request for
+# command 16 with data 01 02 03, and the addressed one to address 00 whose
+# check byte is 11 (XON).
+for frame in "05 16 01 02 03 13" "00 07 01 16 01 02 03 10" "00 07 00 16 01 02 03 11"; do
+  if ! grep -q "rx $frame\$" "$work/ECHO.log"; then
+    echo "run_serial_wine: the simulator never received $frame; its log:" >&2
+    cat "$work/ECHO.log" >&2
+    status=1
+  fi
+done
+for frame in "05 16 01 02 03 13" "00 07 01 16 01 02 03 10"; do
+  if ! grep -q "tx $frame\$" "$work/ECHO.log"; then
+    echo "run_serial_wine: the simulator never sent the reply $frame" >&2
+    status=1
+  fi
+done
+exit "$status"
