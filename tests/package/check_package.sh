@@ -25,9 +25,9 @@ expect_echo() {  # program output file
   grep -qx "reply (3 bytes): 01 02 03" "$1" || { cat "$1"; fail "$1: no echo"; }
 }
 
-echo "== install into a scratch prefix"
-prefix="$work/prefix"
-"$cmake_bin/cmake" --install "$build" --prefix "$prefix" >/dev/null
+echo "== install into a scratch DESTDIR"
+DESTDIR="$work/dest" "$cmake_bin/cmake" --install "$build" --prefix /usr >/dev/null
+prefix="$work/dest/usr"
 for f in include/ulxreader.h share/applications/ulxreaderapp.desktop \
          share/icons/hicolor/64x64/apps/ulxreaderapp.png share/man/man1/ulxreader.1 \
          share/man/man1/ulxreader-sim.1 bin/ULXReaderAPP bin/ulxreader bin/ulxreader-sim \
