@@ -69,8 +69,9 @@ void ReportMainWindow(HWND window, HWND version) {
 }
 
 BOOL CALLBACK CollectText(HWND child, LPARAM texts) {
+    // An icon control's text is its resource ordinal (0xFFFF, then the id).
     const std::wstring text = WindowTextW(child);
-    if (!text.empty()) *reinterpret_cast<std::wstring*>(texts) += L" | " + text;
+    if (!text.empty() && text[0] != 0xFFFF) *reinterpret_cast<std::wstring*>(texts) += L" | " + text;
     return TRUE;
 }
 

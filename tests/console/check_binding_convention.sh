@@ -6,7 +6,10 @@
 #   check_binding_convention.sh NM LIBRARY
 set -euo pipefail
 nm="$1" lib="$2"
-invokers="$("$nm" -C "$lib" | grep '_Function_handler<.*>::_M_invoke' | sed 's/.*_Function_handler<//; s/>::_M_invoke.*//' | sort -u)"
+# Only holders of plain function pointers: the library's lookup callback is a
+# function object too.
+invokers="$("$nm" -C "$lib" | grep '_Function_handler<.*>::_M_invoke' | sed 's/.*_Function_handler<//; s/>::_M_invoke.*//' |
+  grep -E ', [a-z ]+\(( stdcall)?\*\)\(' | sort -u || true)"
 total="$(printf '%s\n' "$invokers" | grep -c . || true)"
 stdcall="$(printf '%s\n' "$invokers" | grep -c '( stdcall\*)' || true)"
 echo "$invokers"
