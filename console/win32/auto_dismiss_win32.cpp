@@ -35,6 +35,48 @@ bool IsDialog(HWND window) {
     return std::wcscmp(name, L"#32770") == 0;
 }
 
+HWND& MainWindow() {
+    static HWND main = nullptr;
+    return main;
+}
+
+// The last two entries of the window's system menu: a separator, then the
+// text of the last one.
+std::wstring SystemMenuEnd(HWND window) {
+    HMENU menu = GetSystemMenu(window, FALSE);
+    const int count = menu ? GetMenuItemCount(menu) : 0;
+    if (count < 2) return L"(none)";
+    const bool separator = (GetMenuState(menu, static_cast<UINT>(count - 2), MF_BYPOSITION) & MF_SEPARATOR) != 0;
+    wchar_t text[128] = {};
+    GetMenuStringW(menu, static_cast<UINT>(count - 1), text, 128, MF_BYPOSITION);
+    const UINT id = GetMenuItemID(menu, count - 1);
+    return std::wstring(separator ? L"separator, " : L"") + text + L" (" + std::to_wstring(id) + L")";
+}
+
+void ReportMainWindow(HWND window, HWND version) {
+    Report("window", WindowTextW(window) + L" | " + WindowTextW(version));
+    HWND ports = GetDlgItem(window, IDC_PORT_LIST);
+    const LRESULT count = SendMessageW(ports, CB_GETCOUNT, 0, 0);
+    for (LRESULT i = 0; i < count; ++i) {
+        const LRESULT length = SendMessageW(ports, CB_GETLBTEXTLEN, static_cast<WPARAM>(i), 0);
+        if (length < 0) continue;
+        std::wstring item(static_cast<std::size_t>(length) + 1, L'\0');
+        SendMessageW(ports, CB_GETLBTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(item.data()));
+        item.resize(static_cast<std::size_t>(length));
+        Report("port", item);
+    }
+    Report("system menu", SystemMenuEnd(window));
+}
+
+BOOL CALLBACK CollectText(HWND child, LPARAM texts) {
+    const std::wstring text = WindowTextW(child);
+    if (!text.empty()) *reinterpret_cast<std::wstring*>(texts) += L" | " + text;
+    return TRUE;
+}
+
+// A message box is answered OK. The main window is reported, then its About
+// box is opened the way the system menu entry opens it; the About box is
+// reported and closed with OK, and the main window is then ended with Esc.
 void Dismiss(HWND window) {
     if (HWND text = GetDlgItem(window, kMessageBoxTextId)) {
         Report("message box", WindowTextW(text));
@@ -42,19 +84,16 @@ void Dismiss(HWND window) {
         return;
     }
     if (HWND version = GetDlgItem(window, IDC_VERSION)) {
-        Report("window", WindowTextW(window) + L" | " + WindowTextW(version));
-        HWND ports = GetDlgItem(window, IDC_PORT_LIST);
-        const LRESULT count = SendMessageW(ports, CB_GETCOUNT, 0, 0);
-        for (LRESULT i = 0; i < count; ++i) {
-            const LRESULT length = SendMessageW(ports, CB_GETLBTEXTLEN, static_cast<WPARAM>(i), 0);
-            if (length < 0) continue;
-            std::wstring item(static_cast<std::size_t>(length) + 1, L'\0');
-            SendMessageW(ports, CB_GETLBTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(item.data()));
-            item.resize(static_cast<std::size_t>(length));
-            Report("port", item);
-        }
+        ReportMainWindow(window, version);
+        MainWindow() = window;
+        PostMessageW(window, WM_SYSCOMMAND, IDM_ABOUTBOX, 0);
+        return;
     }
-    PostMessageW(window, WM_COMMAND, IDCANCEL, 0);
+    std::wstring texts = WindowTextW(window);
+    EnumChildWindows(window, CollectText, reinterpret_cast<LPARAM>(&texts));
+    Report("dialog", texts);
+    PostMessageW(window, WM_COMMAND, IDOK, 0);
+    if (MainWindow() != nullptr) PostMessageW(MainWindow(), WM_COMMAND, IDCANCEL, 0);
 }
 
 BOOL CALLBACK DismissOne(HWND window, LPARAM) {

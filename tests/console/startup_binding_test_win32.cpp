@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -162,17 +163,14 @@ protected:
         return dir / "ULXReaderAPP.exe";
     }
 
-    // Started on the tests' own virtual display (Wine hands the Windows
-    // environment on to the program's X connection).
+    // The windows need the tests' virtual display, which the runner of this
+    // program puts in its environment; the program inherits it.
     RunResult Start(const fs::path& program, const fs::path& workingFolder) {
-        std::ifstream numberFile(DISPLAY_NUMBER_FILE);
-        std::string number;
-        numberFile >> number;
-        if (number.empty()) {
-            ADD_FAILURE() << "no virtual display: " << DISPLAY_NUMBER_FILE << " is empty or missing";
+        wchar_t display[64] = {};
+        if (GetEnvironmentVariableW(L"DISPLAY", display, 64) == 0) {
+            ADD_FAILURE() << "no DISPLAY: run through tests/console/wine_run_on_display.sh";
             return {};
         }
-        ScopedEnv display(L"DISPLAY", L":" + ulxapp::WideFromUtf8(number));
         ScopedEnv dismiss(L"ULXREADERAPP_AUTO_DISMISS", L"1");
         return RunProgram(program, workingFolder, root / "output.txt");
     }
@@ -210,7 +208,7 @@ TEST_F(StartupBindingTest, WithALibraryLackingTwoFunctionsTheBoxNamesExecuteCmd)
     ExpectOneFailureBox(Start(program, root), "ULX_ExecuteCmd");
 }
 
-TEST_F(StartupBindingTest, WithTheRealLibraryTheWindowListsThePorts) {
+TEST_F(StartupBindingTest, WithTheRealLibraryTheWindowListsThePortsAndOffersAbout) {
     const fs::path program = InstallCopy("app", ULXREADER_LIBRARY_PATH);
     const RunResult r = Start(program, root);
     ASSERT_FALSE(r.timedOut) << r.output;
@@ -218,14 +216,30 @@ TEST_F(StartupBindingTest, WithTheRealLibraryTheWindowListsThePorts) {
     EXPECT_EQ(Count(r.output, "ULXReaderAPP message box: "), 0) << r.output;
     EXPECT_EQ(Count(r.output, "ULXReaderAPP window: ULXReaderAPP | UlxReaderDLL(01.40)\n"), 1) << r.output;
 
-    std::string expected;
+    std::string expected, shown;
     for (const std::string& item : LibraryPortItems(program.parent_path() / "ULXReader.dll")) {
         expected += "ULXReaderAPP port: " + item + "\n";
     }
-    const auto first = r.output.find("ULXReaderAPP port: ");
-    EXPECT_EQ(first == std::string::npos ? std::string() : r.output.substr(first), expected) << r.output;
+    std::istringstream lines(r.output);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("ULXReaderAPP port: ", 0) == 0) shown += line + "\n";
+    }
+    EXPECT_EQ(shown, expected) << r.output;
+    // The system menu ends with the About entry, which opens the About box.
+    EXPECT_NE(r.output.find("ULXReaderAPP system menu: separator, &About ULXReaderAPP... (16)\n"), std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("ULXReaderAPP dialog: About ULXReaderAPP | ULXReaderAPP, Version 1.0 | "
+                            "Test console for the ULXReader library | OK\n"),
+              std::string::npos)
+        << r.output;
     // A port the prefix maps to a pseudo-terminal is listed under its number.
-    for (int com : MappedComPorts()) {
+    std::vector<int> mapped = MappedComPorts();
+    wchar_t required[16] = {};
+    if (GetEnvironmentVariableW(L"ULX_TEST_MAPPED_COM", required, 16) > 0) {
+        const int com = _wtoi(required);
+        EXPECT_NE(std::find(mapped.begin(), mapped.end(), com), mapped.end()) << "COM" << com << " is not mapped";
+    }
+    for (int com : mapped) {
         EXPECT_NE(r.output.find("ULXReaderAPP port: " + std::to_string(com) + " "), std::string::npos)
             << "COM" << com << "\n" << r.output;
     }
