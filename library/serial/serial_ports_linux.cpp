@@ -8,11 +8,13 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "../sysfs_files.h"
@@ -96,10 +98,9 @@ void Describe(std::string dir, const std::string& devicesRoot, FoundTty& tty) {
 }
 
 // The folder of the device behind a class/tty entry, or "" for a tty with
-// none (consoles, virtual terminals, ptmx, pseudo-terminals). A machine has
-// dozens of those and a handful of real ports, so the entry's own link (one
-// call) settles most of them: the kernel places ttys without a device under
-// devices/virtual.
+// none (consoles, virtual terminals, ptmx). The entry's own link, read once,
+// tells: the kernel places ttys without a device under devices/virtual, so
+// no lookup of a device link that isn't there is needed for those.
 std::string DeviceOf(int classFd, const std::string& classDir, const char* name) {
     std::string target;
     std::string ttyDir;
@@ -113,16 +114,34 @@ std::string DeviceOf(int classFd, const std::string& classDir, const char* name)
     return Resolve(ttyDir, target);
 }
 
+// The names in a folder, sorted; none when it can't be read.
+std::vector<std::string> SortedNames(const std::string& dir) {
+    std::vector<std::string> names;
+    DIR* listing = ::opendir(dir.c_str());
+    if (listing == nullptr) return names;
+    while (const dirent* e = ::readdir(listing)) {
+        if (e->d_name[0] != '.') names.emplace_back(e->d_name);
+    }
+    ::closedir(listing);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 // Present ttys with a device behind them, phantom UARTs left out, and the
 // device number of each (for finding map targets among them).
 void ScanTtys(const std::string& root, std::vector<FoundTty>& found, std::vector<dev_t>& numbers) {
     const std::string classDir = Resolve(root, "class/tty");
     const std::string devicesRoot = Resolve(root, "devices");
+    // The ttys without a device sit in one folder of their own; one listing
+    // of it rules them all out at once, where reading each one's link would
+    // cost a call apiece (tty names are unique in the class).
+    const std::vector<std::string> virtualTtys = SortedNames(devicesRoot + "/virtual/tty");
     DIR* listing = ::opendir(classDir.c_str());
     if (listing == nullptr) return;
     const int classFd = ::dirfd(listing);
     while (const dirent* e = ::readdir(listing)) {
         if (e->d_name[0] == '.') continue;  // "." and ".."; the kernel names no tty so
+        if (std::binary_search(virtualTtys.begin(), virtualTtys.end(), std::string_view(e->d_name))) continue;
         const std::string device = DeviceOf(classFd, classDir, e->d_name);
         if (device.empty()) continue;
         const std::string ttyDir = classDir + "/" + e->d_name;
