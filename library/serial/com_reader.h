@@ -8,6 +8,7 @@
 // touches the caller's buffer afterwards.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include "../reader.h"
@@ -25,17 +26,23 @@ public:
     // device cannot be opened, locked for this opener alone, or set up.
     int Open(int port, int setting) override;
     // count bytes, or -3 when a piece's wait ran out, -6 on hang-up or error.
+    // On Linux one read call takes whatever has arrived, up to a whole frame;
+    // bytes past count are kept for the next Read, which takes them first,
+    // and the first Read after a Write starts its wait once the request has
+    // had time to leave at the line's rate, so a long request at a low rate
+    // does not use up the reply's timeout on the wire. On Windows the driver
+    // queues the input, and each request asks for at most 64 bytes of it.
     int Read(std::uint8_t* buffer, int count, int timeout) override;
     // count bytes, or -2 when the line takes no more within the timeout, -5 on error.
     int Write(const std::uint8_t* buffer, int count, int timeout) override;
     void Close() override;
     bool IsOpen() const override;
-    // Discards pending input and output; always 0.
+    // Discards pending input and output, the bytes kept by Read included; always 0.
     int Purge() override;
 
 private:
-    // The platform's handles, defined by its back end alone, so that no
-    // system header reaches the files that include this one.
+    // The platform's handles and line state, defined by its back end alone,
+    // so that no system header reaches the files that include this one.
     struct State;
     std::unique_ptr<State> state_;
 };

@@ -8,10 +8,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 
 #include "../result_codes.h"
 #include "port_map.h"
@@ -21,9 +23,19 @@ namespace ulx {
 
 struct ComReader::State {
     int fd = -1;
+    // Nanoseconds one character (start, 8 data, stop bits) takes on the line.
+    std::int64_t charNs = 0;
     // Set by Write and Purge: a reply takes a round trip, so the next Read
     // waits for input before its first read call instead of reading nothing.
     bool inputEmpty = false;
+    // When (monotonic nanoseconds) the last request has left the line; 0 once
+    // a Read has counted from it.
+    std::int64_t requestGoneAt = 0;
+    // Bytes read from the line that no Read has taken yet: held[heldAt,
+    // heldEnd). A frame is the most one exchange asks for.
+    std::uint8_t held[kMaxFrame];
+    int heldAt = 0;
+    int heldEnd = 0;
 };
 
 namespace {
@@ -112,6 +124,10 @@ int ComReader::Open(int port, int setting) {
         return kOpenReader;
     }
     state_->fd = fd;
+    state_->charNs = 10'000'000'000LL / setting;
+    state_->heldAt = state_->heldEnd = 0;
+    state_->requestGoneAt = 0;
+    state_->inputEmpty = false;
     return kSucceed;
 }
 
@@ -119,7 +135,20 @@ int ComReader::Read(std::uint8_t* buffer, int count, int timeout) {
     if (!IsOpen()) return kDataIn;
     if (count <= 0) return 0;
 
-    ReadPieces pieces(count, timeout, Now());
+    const ReadPieces::Nanos start = Now();
+    ReadPieces pieces(count, timeout, start, state_->requestGoneAt);
+    state_->requestGoneAt = 0;
+    if (state_->heldAt < state_->heldEnd) {
+        // What the last read call brought beyond its Read: it was on the line
+        // before anything still there, so it comes first.
+        const int take = std::min(count, state_->heldEnd - state_->heldAt);
+        std::memcpy(buffer, state_->held + state_->heldAt, static_cast<std::size_t>(take));
+        state_->heldAt += take;
+        pieces.Received(take, start);
+        if (pieces.Complete()) return count;
+    }
+    state_->heldAt = state_->heldEnd = 0;
+
     // Something may be waiting (the rest of a reply whose head the last Read
     // took): read before waiting. Poll tells the same, at one call more.
     bool tryRead = !state_->inputEmpty;
@@ -127,10 +156,23 @@ int ComReader::Read(std::uint8_t* buffer, int count, int timeout) {
     bool pollSaidReadable = false;
     for (;;) {
         if (tryRead) {
-            const ssize_t got = ::read(state_->fd, buffer + pieces.Total(),
-                                       static_cast<std::size_t>(pieces.Wanted()));
+            // While less than a frame is wanted, take up to a frame: a reply
+            // read whole with its head costs one call instead of two.
+            const int wanted = pieces.Wanted();
+            const bool hold = wanted < kMaxFrame;
+            std::uint8_t* into = hold ? state_->held : buffer + pieces.Total();
+            const ssize_t got = ::read(state_->fd, into, hold ? sizeof state_->held : static_cast<std::size_t>(wanted));
             if (got > 0) {
-                pieces.Received(static_cast<int>(got), Now());
+                int used = static_cast<int>(got);
+                if (hold) {
+                    used = std::min(used, wanted);
+                    std::memcpy(buffer + pieces.Total(), state_->held, static_cast<std::size_t>(used));
+                    if (used < got) {
+                        state_->heldAt = used;
+                        state_->heldEnd = static_cast<int>(got);
+                    }
+                }
+                pieces.Received(used, Now());
                 if (pieces.Complete()) return count;
             } else if (got == 0) {
                 // With VMIN = VTIME = 0 an empty line reads as 0; after poll said
@@ -165,6 +207,7 @@ int ComReader::Read(std::uint8_t* buffer, int count, int timeout) {
 int ComReader::Write(const std::uint8_t* buffer, int count, int timeout) {
     if (!IsOpen()) return kDataOut;
     state_->inputEmpty = true;
+    state_->requestGoneAt = 0;
     int total = 0;
     // Each request for the remainder gets a full wait of its own.
     ReadPieces::Nanos deadline = timeout < 0 ? -1 : Now() + ReadPieces::Nanos{timeout} * 1'000'000;
@@ -172,7 +215,15 @@ int ComReader::Write(const std::uint8_t* buffer, int count, int timeout) {
         const ssize_t sent = ::write(state_->fd, buffer + total, static_cast<std::size_t>(count - total));
         if (sent > 0) {
             total += static_cast<int>(sent);
-            if (timeout >= 0) deadline = Now() + ReadPieces::Nanos{timeout} * 1'000'000;
+            if (timeout >= 0) {
+                const ReadPieces::Nanos now = Now();
+                deadline = now + ReadPieces::Nanos{timeout} * 1'000'000;
+                // write returns once the bytes are queued; at 9600 baud a
+                // 506-byte request then takes over half a second to go out,
+                // which must not come off the reply's wait. Counted from the
+                // last queueing, so it never ends too early.
+                state_->requestGoneAt = now + ReadPieces::Nanos{total} * state_->charNs;
+            }
             continue;
         }
         if (sent < 0 && errno == EINTR) continue;
@@ -205,6 +256,9 @@ void ComReader::Close() {
 
 int ComReader::Purge() {
     if (IsOpen()) ::tcflush(state_->fd, TCIOFLUSH);
+    // Bytes already read are as stale as those the flush dropped.
+    state_->heldAt = state_->heldEnd = 0;
+    state_->requestGoneAt = 0;
     state_->inputEmpty = true;
     return kSucceed;
 }

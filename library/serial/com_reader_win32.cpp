@@ -98,6 +98,36 @@ Outcome Finish(com_calls::Calls& calls, HANDLE port, OVERLAPPED* ov, DWORD start
     return waited == WAIT_TIMEOUT ? Outcome::kTimedOut : Outcome::kFailed;
 }
 
+// Moves count bytes in requests of at most maxPiece, each waited for on its
+// own with the full timeout; start issues one request for the bytes from
+// offset at. Returns count, or timedOut or failed.
+template <typename Start>
+int Transfer(com_calls::Calls& calls, HANDLE port, OVERLAPPED* ov, int count, DWORD maxPiece,
+             int timeout, int timedOut, int failed, Start start) {
+    if (count <= 0) return 0;
+    int total = 0;
+    // Requests that ended without a byte: the driver ends none that way while
+    // the line is there, so a run of them means the other end has gone.
+    int emptyInARow = 0;
+    while (total < count) {
+        const DWORD piece = std::min(static_cast<DWORD>(count - total), maxPiece);
+        DWORD done = 0;
+        const DWORD started = start(total, piece, &done);
+        switch (Finish(calls, port, ov, started, static_cast<DWORD>(timeout), &done)) {
+            case Outcome::kDone: break;
+            case Outcome::kTimedOut: return timedOut;
+            case Outcome::kFailed: return failed;
+        }
+        if (done == 0) {
+            if (++emptyInARow >= 3) return failed;
+            continue;
+        }
+        emptyInARow = 0;
+        total += static_cast<int>(std::min(done, piece));
+    }
+    return total;
+}
+
 }  // namespace
 
 ComReader::ComReader() : state_(std::make_unique<State>()) {}
@@ -132,59 +162,21 @@ int ComReader::Open(int port, int setting) {
 
 int ComReader::Read(std::uint8_t* buffer, int count, int timeout) {
     if (!IsOpen()) return kDataIn;
-    if (count <= 0) return 0;
     com_calls::Calls& calls = com_calls::Current();
-
-    int total = 0;
-    // Requests that ended without a byte: the driver ends none that way while
-    // the line is there, so a run of them means the other end has gone.
-    int emptyInARow = 0;
-    while (total < count) {
-        const DWORD piece = std::min(static_cast<DWORD>(count - total), kReadPiece);
-        DWORD done = 0;
-        const DWORD started = calls.Read(state_->port, buffer + total, piece, &done, &state_->ov);
-        switch (Finish(calls, state_->port, &state_->ov, started, static_cast<DWORD>(timeout),
-                       &done)) {
-            case Outcome::kDone: break;
-            case Outcome::kTimedOut: return kReadTimeout;
-            case Outcome::kFailed: return kDataIn;
-        }
-        if (done == 0) {
-            if (++emptyInARow >= 3) return kDataIn;
-            continue;
-        }
-        emptyInARow = 0;
-        total += static_cast<int>(std::min(done, piece));
-    }
-    return total;
+    return Transfer(calls, state_->port, &state_->ov, count, kReadPiece, timeout, kReadTimeout,
+                    kDataIn, [&](int at, DWORD piece, DWORD* done) {
+                        return calls.Read(state_->port, buffer + at, piece, done, &state_->ov);
+                    });
 }
 
 int ComReader::Write(const std::uint8_t* buffer, int count, int timeout) {
     if (!IsOpen()) return kDataOut;
-    if (count <= 0) return 0;
     com_calls::Calls& calls = com_calls::Current();
-
-    int total = 0;
-    int emptyInARow = 0;
-    while (total < count) {
-        const DWORD rest = static_cast<DWORD>(count - total);
-        DWORD done = 0;
-        const DWORD started = calls.Write(state_->port, buffer + total, rest, &done, &state_->ov);
-        switch (Finish(calls, state_->port, &state_->ov, started, static_cast<DWORD>(timeout),
-                       &done)) {
-            case Outcome::kDone: break;
-            case Outcome::kTimedOut: return kWriteTimeout;
-            case Outcome::kFailed: return kDataOut;
-        }
-        // A request that takes nothing and reports no error would only repeat.
-        if (done == 0) {
-            if (++emptyInARow >= 3) return kDataOut;
-            continue;
-        }
-        emptyInARow = 0;
-        total += static_cast<int>(std::min(done, rest));
-    }
-    return total;
+    // Writes go out whole: the driver queues what it can't send at once.
+    return Transfer(calls, state_->port, &state_->ov, count, MAXDWORD, timeout, kWriteTimeout,
+                    kDataOut, [&](int at, DWORD rest, DWORD* done) {
+                        return calls.Write(state_->port, buffer + at, rest, done, &state_->ov);
+                    });
 }
 
 void ComReader::Close() {

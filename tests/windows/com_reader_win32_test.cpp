@@ -26,7 +26,7 @@ public:
 
     std::string failAt;           // the call that fails
     DWORD waitResult = WAIT_OBJECT_0;
-    DWORD transferred = 0;        // bytes a finished transfer moved (0: all asked)
+    int transferred = -1;         // bytes a finished transfer moved (-1: all asked)
     DCB dcb{};                    // what the port reports
     DCB applied{};
     COMMTIMEOUTS timeouts{};
@@ -82,7 +82,7 @@ public:
     }
     DWORD Result(HANDLE, OVERLAPPED*, DWORD* done, bool wait) override {
         calls.push_back(wait ? "Result(wait)" : "Result");
-        *done = transferred != 0 ? transferred : asked.back();
+        *done = transferred >= 0 ? static_cast<DWORD>(transferred) : asked.back();
         return Status("Result");
     }
     DWORD Cancel(HANDLE, OVERLAPPED*) override {
@@ -225,6 +225,14 @@ TEST(ComReaderWin32, ReadsInPiecesOf64AndWritesWhole) {
     port.transferred = 10;
     EXPECT_EQ(reader.Read(buffer, 30, 100), 30);
     EXPECT_EQ(port.asked, (std::vector<DWORD>{30, 20, 10}));
+
+    // Requests that keep ending with nothing: the line is gone, and asking
+    // again would never end.
+    port.asked.clear();
+    port.transferred = 0;
+    EXPECT_EQ(reader.Read(buffer, 30, 100), ulx::kDataIn);
+    EXPECT_EQ(port.asked.size(), 3u);
+    EXPECT_EQ(reader.Write(buffer, 30, 100), ulx::kDataOut);
 }
 
 TEST(ComReaderWin32, PurgeAbortsAndClearsBothWaysAndAlwaysSucceeds) {

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs the serial tests of the DLL under Wine against the Linux simulator:
-#   run_serial_wine.sh SIMULATOR TEST_PROGRAM
+#   run_serial_wine.sh SIMULATOR TEST_PROGRAM [TOOL]
 # One simulator per behaviour, each on its own pseudo-terminal, mapped as
 # COM7 and up; the Windows program learns which is which from
 # ULX_TEST_COM_<BEHAVIOUR>. Afterwards the simulator's log must show the
@@ -10,6 +10,7 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")/../.." && pwd)"
 sim="$1"
 program="$2"
+tool="${3:-}"
 if [ ! -x "$sim" ]; then
   echo "run_serial_wine: no simulator at $sim (build the Linux side first)" >&2
   exit 77
@@ -65,6 +66,17 @@ bash "$here/scripts/wine-map-ports" "${maps[@]}"
 status=0
 "$here/scripts/wine-run" "$program" >"$work/program.out" 2>&1 </dev/null || status=$?
 cat "$work/program.out"
+
+# The command-line tool, with the DLL beside it, against the same simulator.
+if [ -n "$tool" ]; then
+  "$here/scripts/wine-run" "$tool" exec --port "$ULX_TEST_COM_ECHO" --cmd 16 --data "01 02 03" \
+    >"$work/tool.out" 2>&1 </dev/null || status=$?
+  cat "$work/tool.out"
+  if ! grep -q "^010203" "$work/tool.out" || ! grep -q "ExecuteCmd:ERR_SUCCEED" "$work/tool.out"; then
+    echo "run_serial_wine: ulxreader.exe did not show the echoed reply" >&2
+    status=1
+  fi
+fi
 
 # The worked examples on the wire: the short and the addressed request for
 # command 16 with data 01 02 03, and the addressed one to address 00 whose
