@@ -11,7 +11,7 @@ shift
 work="$(mktemp -d)"
 holder=""
 cleanup() {
-  bash "$here/scripts/wine-map-ports" --clear COM9 >/dev/null 2>&1 || true
+  DISPLAY=":$(cat "$number_file" 2>/dev/null)" bash "$here/scripts/wine-map-ports" --clear COM9 >/dev/null 2>&1 || true
   if [ -n "$holder" ]; then
     kill "$holder" 2>/dev/null || true
     wait "$holder" 2>/dev/null || true
@@ -32,7 +32,9 @@ for _ in $(seq 100); do
 done
 pty="$(head -n1 "$work/pty")"
 [ -e "$pty" ] || { echo "run_with_mapped_port: no pseudo-terminal" >&2; exit 1; }
-bash "$here/scripts/wine-map-ports" "COM9=$pty"
+# Wine's processes restarted here get the display: a desktop process started
+# without one leaves every later window of the session without it.
+DISPLAY=":$(cat "$number_file")" bash "$here/scripts/wine-map-ports" "COM9=$pty"
 
 export ULX_TEST_MAPPED_COM=9
 # Into a file: Wine's background processes would hold a pipe open.
