@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -16,6 +15,7 @@
 
 #include "port_list.h"
 #include "port_map.h"
+#include "sysfs_text.h"
 
 namespace ulx::serial_ports {
 
@@ -37,17 +37,7 @@ std::string ReadLine(const fs::path& p) {
     std::ifstream in(p);
     std::string line;
     if (!in || !std::getline(in, line)) return "";
-    while (!line.empty() && (line.back() == ' ' || line.back() == '\r' || line.back() == '\t')) {
-        line.pop_back();
-    }
-    return line;
-}
-
-std::string Upper(std::string s) {
-    for (char& c : s) {
-        if (c >= 'a' && c <= 'f') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return s;
+    return FirstLine(line);
 }
 
 std::string SubsystemOf(const fs::path& dir) {
@@ -67,8 +57,7 @@ void Describe(const fs::path& device, const fs::path& devicesRoot, FoundTty& tty
     const std::string below = devicesRoot.string() + "/";
     while (dir.string().rfind(below, 0) == 0) {
         if (Exists(dir / "idVendor") && Exists(dir / "idProduct")) {
-            tty.hardwareId = "USB\\VID_" + Upper(ReadLine(dir / "idVendor")) + "&PID_" +
-                             Upper(ReadLine(dir / "idProduct"));
+            tty.hardwareId = UsbHardwareId(ReadLine(dir / "idVendor"), ReadLine(dir / "idProduct"));
             const std::string product = ReadLine(dir / "product");
             tty.description = !interfaceText.empty() ? interfaceText
                               : !product.empty()     ? product
@@ -89,10 +78,7 @@ void Describe(const fs::path& device, const fs::path& devicesRoot, FoundTty& tty
             break;
         }
         if (subsystem == "pci" && Exists(dir / "vendor") && Exists(dir / "device")) {
-            // sysfs writes these as 0x8086; the id wants the four digits.
-            auto digits = [](std::string v) { return Upper(v.rfind("0x", 0) == 0 ? v.substr(2) : v); };
-            tty.hardwareId = "PCI\\VEN_" + digits(ReadLine(dir / "vendor")) + "&DEV_" +
-                             digits(ReadLine(dir / "device"));
+            tty.hardwareId = PciHardwareId(ReadLine(dir / "vendor"), ReadLine(dir / "device"));
             break;
         }
         dir = dir.parent_path();
@@ -120,7 +106,7 @@ void ScanTtys(const fs::path& root, std::vector<FoundTty>& found, std::vector<de
 
         unsigned major = 0, minor = 0;
         const std::string dev = ReadLine(dir / "dev");
-        const bool numbered = std::sscanf(dev.c_str(), "%u:%u", &major, &minor) == 2;
+        const bool numbered = ParseDevNumber(dev, &major, &minor);
         numbers.push_back(numbered ? makedev(major, minor) : static_cast<dev_t>(-1));
         found.push_back(std::move(tty));
     }
