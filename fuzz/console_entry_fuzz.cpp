@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     logic.Open();
     logic.ExecuteCmd();
 
-    if (!library.commands.empty() && library.commandResult == 0) {
+    if (view.texts[ControlId::StatusLine] == "ExecuteCmd:ERR_SUCCEED") {
         const std::string& log = view.texts[ControlId::LogBox];
         const std::size_t dashes = log.find("\r\n") + 2 + 51 + 2;
         Check(log.size() >= dashes && log.size() - dashes <= 2u * ulxapp::kCommandDataBufferSize,

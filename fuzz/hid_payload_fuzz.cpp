@@ -68,7 +68,7 @@ public:
         // hidraw hands out one report, cut to the count asked for.
         const Bytes report = in_.Take(control % 65);
         const std::size_t n = std::min(report.size(), count);
-        std::memcpy(buffer, report.data(), n);
+        if (n > 0) std::memcpy(buffer, report.data(), n);
         return static_cast<long>(n);
     }
 
@@ -114,7 +114,7 @@ public:
             }
             // Every count from 0 to a whole 65-byte report, id byte first.
             const Bytes answer = in_.Take(std::min<unsigned>(control % 66, room));
-            std::memcpy(argument, answer.data(), answer.size());
+            if (!answer.empty()) std::memcpy(argument, answer.data(), answer.size());
             return static_cast<int>(answer.size());
         }
         return -ENOTTY;
