@@ -155,6 +155,7 @@ private slots:
         auto* data = Find<QPlainTextEdit>("dataField");
         const QString text = QString::fromUtf8("01\u00A002\u202803\u202904");
         const char* ways[] = {"set by the console", "pasted", "typed"};
+        int commands = 0;
         for (const char* way : ways) {
             data->clear();
             data->setFocus();
@@ -175,7 +176,7 @@ private slots:
             QTest::mouseClick(Find<QPushButton>("executeButton"), Qt::LeftButton);
             int port = 0, address = 0, command = 0, length = 0, timeout = 0;
             unsigned char sent[512] = {};
-            QCOMPARE(script_.LastCommand(&port, &address, &command, sent, &length, &timeout), 1);
+            QCOMPARE(script_.LastCommand(&port, &address, &command, sent, &length, &timeout), ++commands);
             QCOMPARE(length, 5);
             QCOMPARE(QByteArray(reinterpret_cast<char*>(sent), 5), QByteArray("\x01\x00\x00\x03\x00", 5));
         }
