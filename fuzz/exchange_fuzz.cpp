@@ -35,6 +35,7 @@ public:
     Bytes delivered;    // what Read placed, in order
     Bytes request;      // what Write was given
     int reads = 0;
+    std::size_t firstRead = 0;  // bytes the first Read placed
 
     int Open(int, int) override { return 0; }
     bool IsOpen() const override { return open; }
@@ -72,6 +73,7 @@ public:
             buffer[i] = at < stream.size() ? stream[at] : 0;
             delivered.push_back(buffer[i]);
         }
+        if (reads == 1) firstRead = delivered.size();
         return n;
     }
 };
@@ -138,11 +140,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
 
-    // Success: the data are the reply frame's data bytes, nothing more.
+    // Success: the data are the reply frame's data bytes, nothing more. The
+    // frame's size is decided by what the first Read brought: a length byte
+    // that only the second one delivered counted as 0 then.
+    Bytes head(reader.delivered.begin(), reader.delivered.begin() + static_cast<long>(reader.firstRead));
+    head.resize(std::max<std::size_t>(head.size(), 2));
+    const bool addressed = head[0] < 2;
+    const int total = addressed ? head[0] * 256 + head[1] + 1 : head[0] + 1;
     Bytes frame = reader.delivered;
-    frame.resize(std::max<std::size_t>(frame.size(), 2));
-    const bool addressed = frame[0] < 2;
-    const int total = addressed ? frame[0] * 256 + frame[1] + 1 : frame[0] + 1;
     const int offset = addressed ? 4 : 2;
     Check(length == total - 1 - offset, "reply length from the length field");
     Check(length >= 0 && length <= ulx::kMaxReplyData, "reply length within 0..507");
