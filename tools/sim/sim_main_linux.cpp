@@ -429,7 +429,7 @@ bool ReadWholeFile(const std::string& path, std::string& text, std::string& erro
     } else if (!S_ISREG(st.st_mode)) {
         error = "can't read the file: not a regular file";
     } else if (st.st_size > kMaxScript) {
-        error = "can't read the file: larger than 1 MiB, no reply script is";
+        error = "can't read the file: over 1 MiB, too large for a reply script";
     } else {
         text.assign(static_cast<std::size_t>(st.st_size), '\0');
         std::size_t got = 0;
