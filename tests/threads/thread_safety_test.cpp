@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <future>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -179,6 +180,49 @@ TEST(ThreadSafety, ExchangesOnOnePortTakeTurns) {
     });
     EXPECT_EQ(faults, 0);
     EXPECT_EQ(ULX_ClosePort(78), ERR_SUCCEED);
+}
+
+TEST(ThreadSafety, AnExchangeWaitingHoldsUpNoOtherPort) {
+    constexpr int kStuck = 75, kOther = 76;
+    PtyPair stuck, other;
+    ScopedEnv map("ULXREADER_COM_MAP", std::to_string(kStuck) + "=" + stuck.SlavePath() + ";" +
+                                           std::to_string(kOther) + "=" + other.SlavePath());
+    ASSERT_EQ(ULX_OpenPort(kStuck, 115200), 0);
+
+    // An exchange without a time limit, on a device that stays silent.
+    int stuckResult = 99;
+    std::thread waiting([&] {
+        unsigned char data[512] = {};
+        int length = 0;
+        stuckResult = ULX_ExecuteCmd(kStuck, 0x01, 0x16, data, &length, -1);
+    });
+    ASSERT_FALSE(stuck.ReceiveFrame().empty());
+
+    // Listing, opening, exchanging and closing elsewhere all finish meanwhile.
+    std::promise<int> elsewhere;
+    auto result = elsewhere.get_future();
+    std::thread others([&] {
+        int serial = 0, hid = 0;
+        ULX_GetPortList(&serial, &hid);
+        if (ULX_OpenPort(kOther, 115200) != 0) return elsewhere.set_value(-100);
+        other.Answer({{5, WithCheck(Hex("00 05 01 16 77"))}});
+        unsigned char data[512] = {};
+        int length = 0;
+        const int r = ULX_ExecuteCmd(kOther, 0x01, 0x16, data, &length, 2000);
+        ULX_ClosePort(kOther);
+        elsewhere.set_value(r);
+    });
+    const bool finished = result.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    EXPECT_TRUE(finished) << "calls on another port waited for the stuck exchange";
+    if (finished) {
+        EXPECT_EQ(result.get(), ERR_SUCCEED);
+    }
+
+    stuck.Send(WithCheck(Hex("00 04 01 16")));
+    waiting.join();
+    others.join();
+    EXPECT_EQ(stuckResult, ERR_SUCCEED);
+    EXPECT_EQ(ULX_ClosePort(kStuck), ERR_SUCCEED);
 }
 
 TEST(ThreadSafety, OpenAndCloseRacingOnOneNumberEndConsistent) {
