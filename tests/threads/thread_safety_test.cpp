@@ -17,6 +17,8 @@
 #include "hid/hid_device.h"
 #include "hid/hid_list.h"
 #include "hid/usb_hid_reader.h"
+#include "port_registry.h"
+#include "result_codes.h"
 #include "hex.h"
 #include "sysfs_tree.h"
 #include "threads_support.h"
@@ -250,6 +252,40 @@ TEST(ThreadSafety, OpenAndCloseRacingOnOneNumberEndConsistent) {
     EXPECT_EQ(ULX_OpenPort(kPort, 9600), ERR_SUCCEED);
     EXPECT_EQ(ULX_ClosePort(kPort), ERR_SUCCEED);
     EXPECT_EQ(OpenDescriptors(), descriptors);
+}
+
+// A reader whose Open takes a while, so that a second Open of the same
+// number comes while the first is under way.
+class SlowOpenReader : public ulx::Reader {
+public:
+    int Open(int, int) override {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        open_ = true;
+        return 0;
+    }
+    int Read(std::uint8_t*, int, int) override { return ulx::kReadTimeout; }
+    int Write(const std::uint8_t*, int count, int) override { return count; }
+    void Close() override { open_ = false; }
+    bool IsOpen() const override { return open_; }
+    int Purge() override { return 0; }
+
+private:
+    bool open_ = false;
+};
+
+TEST(ThreadSafety, TwoOpensOfOneNumberMakeOneReader) {
+    std::atomic<int> made{0};
+    ulx::PortRegistry registry([&](int) {
+        ++made;
+        return std::make_unique<SlowOpenReader>();
+    });
+    int results[2] = {99, 99};
+    OnThreads(2, [&](int t) { results[t] = registry.Open(5, 9600); });
+    EXPECT_EQ(results[0], 0);
+    EXPECT_EQ(results[1], 0);
+    EXPECT_EQ(made, 1) << "the second Open waited and found the port registered";
+    EXPECT_EQ(registry.Close(5), 0);
+    EXPECT_EQ(registry.Close(5), ERR_PARAM);
 }
 
 TEST(ThreadSafety, EachHidReaderFetchesIntoItsOwnBuffer) {
