@@ -11,6 +11,12 @@ namespace ulxapp {
 
 const char* const kLibraryFileName = "libULXReader.so";
 
+namespace {
+// The name an installed library answers to by itself: the development link
+// without the version comes only with the development files.
+constexpr char kLibrarySoname[] = "libULXReader.so.1";
+}  // namespace
+
 std::string ProgramFolder() {
     char path[PATH_MAX];
     const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
@@ -36,12 +42,14 @@ BindOutcome BindHandle(void* handle, const std::string& from, LibraryApi& api) {
 BindOutcome LoadAndBind(LibraryApi& api) {
     const std::string folder = ProgramFolder();
     if (!folder.empty()) {
-        const std::string beside = folder + "/" + kLibraryFileName;
-        if (void* handle = dlopen(beside.c_str(), RTLD_NOW | RTLD_LOCAL)) return BindHandle(handle, beside, api);
+        for (const char* name : {kLibraryFileName, kLibrarySoname}) {
+            const std::string beside = folder + "/" + name;
+            if (void* handle = dlopen(beside.c_str(), RTLD_NOW | RTLD_LOCAL)) return BindHandle(handle, beside, api);
+        }
     }
     // A plain name goes through the loader's search path, which does not
     // include the current directory.
-    return BindHandle(dlopen(kLibraryFileName, RTLD_NOW | RTLD_LOCAL), kLibraryFileName, api);
+    return BindHandle(dlopen(kLibrarySoname, RTLD_NOW | RTLD_LOCAL), kLibrarySoname, api);
 }
 
 BindOutcome LoadAndBindFrom(const std::string& path, LibraryApi& api) {
