@@ -21,13 +21,13 @@ const Frame kAddressed{true, 0x01, 0x16, Hex("01 02 03")};  // 00 07 01 16 01 02
 const Frame kShort{false, 0, 0x16, Hex("01 02 03")};        // 05 16 01 02 03 13
 
 std::string Bursts(const ReplyPlan& plan) {
-    if (plan.hangUp) return "hang-up";
     std::string out;
     for (const auto& b : plan.bursts) {
         if (!out.empty()) out += " | ";
         if (b.gapMs != 0) out += "+" + std::to_string(b.gapMs) + "ms ";
         out += ToHex(b.bytes);
     }
+    if (plan.hangUp) out += out.empty() ? "hang-up" : " | hang-up";
     return out;
 }
 
@@ -116,9 +116,7 @@ TEST(SimResponder, HangsUpHalfWayThroughTheReply) {
     SimConfig config;
     config.faults.hangUpDuring = true;
     Responder responder(config);
-    const ReplyPlan plan = responder.Answer(kShort);
-    EXPECT_TRUE(plan.hangUp);
-    EXPECT_EQ(Bursts(plan), "05 16 01");
+    EXPECT_EQ(Bursts(responder.Answer(kShort)), "05 16 01 | hang-up");
 }
 
 TEST(SimResponder, CharacterTimeIsTenBitsAtTheBaudRate) {
