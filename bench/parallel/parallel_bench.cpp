@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "../common/rounds.h"
 #include "sim_process.h"
 #include "ulxreader.h"
 
@@ -27,13 +28,7 @@ constexpr int kBaud = 115200;
 constexpr int kExchangesPerRound = 20;
 constexpr int kData = 16;  // 21 bytes each way: about 3.6 ms on the wire per exchange
 
-double Percentile(std::vector<double> v, double p) {
-    std::sort(v.begin(), v.end());
-    const double at = p * static_cast<double>(v.size() - 1);
-    const auto lo = static_cast<std::size_t>(at);
-    const std::size_t hi = std::min(lo + 1, v.size() - 1);
-    return v[lo] + (v[hi] - v[lo]) * (at - static_cast<double>(lo));
-}
+using ulx::bench::Quantile;
 
 // One reader's share of a round; false when an exchange failed.
 bool Exchanges(int port) {
@@ -52,7 +47,7 @@ double Ms(std::chrono::steady_clock::time_point since) {
 
 void Line(const char* what, const std::vector<double>& v, const char* unit) {
     std::printf("%-22s median %8.3f %s   p25 %8.3f   p75 %8.3f   min %8.3f   max %8.3f\n", what,
-                Percentile(v, 0.5), unit, Percentile(v, 0.25), Percentile(v, 0.75),
+                Quantile(v, 0.5), unit, Quantile(v, 0.25), Quantile(v, 0.75),
                 *std::min_element(v.begin(), v.end()), *std::max_element(v.begin(), v.end()));
 }
 
@@ -112,7 +107,7 @@ int main(int argc, char** argv) {
     Line("1 reader, 1 thread", solo, "ms");
     Line("8 readers, 8 threads", parallel, "ms");
     Line("ratio per round", ratio, "x ");
-    const double median = Percentile(ratio, 0.5);
+    const double median = Quantile(ratio, 0.5);
     std::printf("target: 8 readers within 1.2 x one alone: %s (median %.3f)\n",
                 median <= 1.2 ? "met" : "NOT met", median);
     return 0;
