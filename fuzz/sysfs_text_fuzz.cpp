@@ -15,6 +15,7 @@
 #include "hid/hid_list.h"
 #include "serial/code_page.h"
 #include "serial/sysfs_text.h"
+#include "sysfs_files.h"
 
 namespace {
 
@@ -47,8 +48,9 @@ void Uevent(std::string_view text) {
 }
 
 void TtyFiles(std::string_view text) {
-    const std::string line = ulx::serial_ports::FirstLine(text);
-    Check(line.find('\n') == std::string::npos, "a first line has no line break");
+    const std::string line = ulx::sysfs::FirstLine(text);
+    Check(line.find('\n') == std::string::npos && line.find('\0') == std::string::npos,
+          "a first line has no line break and no NUL");
     Check(text.substr(0, line.size()) == line, "the first line starts the file");
     Check(line.empty() || (line.back() != ' ' && line.back() != '\t' && line.back() != '\r'),
           "no trailing blanks");

@@ -1,33 +1,43 @@
 // One command exchange over a pty: through the library's exported functions,
-// beside a minimal hand-written termios loop (write, poll, read) against the
-// same kind of responder in the same run. Prints median and p99 wall time per
-// exchange, the caller's CPU time per exchange, and the ratios.
+// beside hand-written termios loops against the same kind of responder, in
+// interleaved rounds of one run:
+//   raw + purge   tcflush, write, poll, read until the reply is in: the least
+//                 an exchange that purges before every command can do;
+//   raw           the same without the purge (write, poll, read);
+//   5 calls       purge, write, poll, a read of the 2-byte head and one of the
+//                 rest: the calls the exchange made when it read the line
+//                 piece by piece.
+// Then it counts each variant's system calls per exchange with strace.
 //
-//   serial_exchange_bench [rounds]     (default 20 rounds of 250 exchanges each)
+//   serial_exchange_bench [rounds] [--no-strace]
+//                         (default 30 rounds of 200 exchanges per variant)
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "../common/rounds.h"
+#include "../common/syscall_count.h"
 #include "ulxreader.h"
 
 namespace {
 
+using ulx::bench::Variant;
+
 constexpr int kPort = 0;  // outside the bands: reaches only the pty the map names
-constexpr int kBlock = 250;
+constexpr int kBlock = 200;
+constexpr int kCountedExchanges = 2000;
 constexpr std::uint8_t kAddress = 0x01, kCommand = 0x16;
 
 std::vector<std::uint8_t> Frame(int dataBytes) {
@@ -41,102 +51,86 @@ std::vector<std::uint8_t> Frame(int dataBytes) {
     return f;
 }
 
-// Plays the device on a pty master: takes a request of known size, answers
-// with a fixed reply, until told to stop.
+// Plays the device on a pty master in a child process (so that this process
+// has no other thread for strace to count): takes a request of known size
+// and answers with a fixed reply in one write, until stopped.
 class Responder {
 public:
-    Responder(std::size_t requestSize, std::vector<std::uint8_t> reply) : reply_(std::move(reply)) {
+    Responder(std::size_t requestSize, const std::vector<std::uint8_t>& reply) {
         char name[256] = {};
-        if (::openpty(&master_, &slave_, name, nullptr, nullptr) != 0) {
+        int master = -1, slave = -1;
+        if (::openpty(&master, &slave, name, nullptr, nullptr) != 0) {
             std::perror("openpty");
             std::exit(1);
         }
         path_ = name;
-        thread_ = std::thread([this, requestSize] { Run(requestSize); });
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlives the benchmark
+            ::close(slave);
+            Serve(master, requestSize, reply);
+            ::_exit(0);
+        }
+        ::close(master);
+        slave_ = slave;  // kept open so the line stays up between openers
     }
     ~Responder() {
-        stop_ = true;
-        thread_.join();
-        ::close(master_);
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
         ::close(slave_);
     }
     const std::string& Path() const { return path_; }
 
 private:
-    void Run(std::size_t requestSize) {
+    static void Serve(int master, std::size_t requestSize, const std::vector<std::uint8_t>& reply) {
         std::vector<std::uint8_t> buf(requestSize);
         std::size_t got = 0;
-        while (!stop_) {
-            pollfd p{master_, POLLIN, 0};
-            if (::poll(&p, 1, 50) <= 0) continue;
-            const ssize_t n = ::read(master_, buf.data() + got, requestSize - got);
+        for (;;) {
+            const ssize_t n = ::read(master, buf.data() + got, requestSize - got);
             if (n <= 0) continue;
             got += static_cast<std::size_t>(n);
             if (got < requestSize) continue;
             got = 0;
-            std::size_t sent = 0;
-            while (sent < reply_.size()) {
-                const ssize_t w = ::write(master_, reply_.data() + sent, reply_.size() - sent);
-                if (w <= 0) break;
-                sent += static_cast<std::size_t>(w);
-            }
+            if (::write(master, reply.data(), reply.size()) < 0) ::_exit(1);
         }
     }
 
-    std::vector<std::uint8_t> reply_;
-    int master_ = -1, slave_ = -1;
     std::string path_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
+    pid_t pid_ = -1;
+    int slave_ = -1;
 };
 
-double ThreadCpuNs() {
-    timespec ts{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) * 1e9 + static_cast<double>(ts.tv_nsec);
+int OpenRaw(const std::string& path, int flags) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | flags);
+    termios t{};
+    ::tcgetattr(fd, &t);
+    ::cfmakeraw(&t);
+    ::cfsetspeed(&t, B115200);
+    ::tcsetattr(fd, TCSANOW, &t);
+    return fd;
 }
 
-struct Samples {
-    std::vector<double> wallNs;
-    double cpuNs = 0;
-    int count = 0;
-    int failures = 0;
-
-    double Percentile(double p) {
-        std::sort(wallNs.begin(), wallNs.end());
-        const std::size_t i = std::min(wallNs.size() - 1, static_cast<std::size_t>(p * static_cast<double>(wallNs.size())));
-        return wallNs[i];
-    }
-};
-
-// One exchange through the library.
-bool LibraryExchange(const std::vector<std::uint8_t>& data, int replyData) {
-    unsigned char buf[512];
-    std::memcpy(buf, data.data(), data.size());
-    int length = static_cast<int>(data.size());
-    return ULX_ExecuteCmd(kPort, kAddress, kCommand, buf, &length, 1000) == 0 && length == replyData;
-}
-
-// The same exchange by hand: write the frame, then poll and read until the
-// whole reply is in.
-bool RawExchange(int fd, const std::vector<std::uint8_t>& request, std::size_t replySize) {
+// Write, then poll and read until the whole reply is in.
+bool RawExchange(int fd, bool purge, const std::vector<std::uint8_t>& request, std::size_t replySize) {
+    if (purge) ::tcflush(fd, TCIOFLUSH);
     if (::write(fd, request.data(), request.size()) != static_cast<ssize_t>(request.size())) return false;
     std::uint8_t buf[600];
     std::size_t got = 0;
     while (got < replySize) {
         pollfd p{fd, POLLIN, 0};
         if (::poll(&p, 1, 1000) <= 0) return false;
-        const ssize_t n = ::read(fd, buf + got, replySize - got);
+        const ssize_t n = ::read(fd, buf + got, sizeof buf - got);
         if (n <= 0) return false;
         got += static_cast<std::size_t>(n);
     }
-    return true;
+    return got == replySize;
 }
 
-// The calls the exchange's design itself asks for, by hand: purge, write, then
-// the reply's first two bytes and its rest in two reads. Shows how much of the
-// gap to the minimal loop is the library's own.
-bool SameCallsExchange(int fd, const std::vector<std::uint8_t>& request, std::size_t replySize) {
+// Purge, write, then the head and the rest in two reads on a non-blocking
+// line, waiting only when a read finds nothing.
+bool FiveCallExchange(int fd, const std::vector<std::uint8_t>& request, std::size_t replySize) {
     ::tcflush(fd, TCIOFLUSH);
     if (::write(fd, request.data(), request.size()) != static_cast<ssize_t>(request.size())) return false;
     std::uint8_t buf[600];
@@ -156,90 +150,86 @@ bool SameCallsExchange(int fd, const std::vector<std::uint8_t>& request, std::si
     return true;
 }
 
-template <typename F>
-void RunBlock(Samples& s, int n, F exchange) {
-    const double cpu0 = ThreadCpuNs();
-    for (int i = 0; i < n; ++i) {
-        const auto t0 = std::chrono::steady_clock::now();
-        const bool ok = exchange();
-        const auto t1 = std::chrono::steady_clock::now();
-        s.wallNs.push_back(static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(t1 - t0).count()));
-        if (!ok) ++s.failures;
-    }
-    s.cpuNs += ThreadCpuNs() - cpu0;
-    s.count += n;
-}
-
-int OpenRaw(const std::string& path, int flags) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | flags);
-    termios t{};
-    ::tcgetattr(fd, &t);
-    ::cfmakeraw(&t);
-    ::cfsetspeed(&t, B115200);
-    ::tcsetattr(fd, TCSANOW, &t);
-    return fd;
-}
-
-bool Compare(int replyBytes, int rounds) {
-    const int requestData = 5;                // 10-byte request frame
-    const int replyData = replyBytes - 5;     // a reply frame of replyBytes
-    const auto request = Frame(requestData);
-    const auto reply = Frame(replyData);
+bool Compare(int replyBytes, int rounds, bool countCalls) {
+    const auto request = Frame(5);  // a 10-byte request frame
+    const auto reply = Frame(replyBytes - 5);
+    const int replyData = replyBytes - 5;
     const std::vector<std::uint8_t> data(request.begin() + 4, request.end() - 1);
 
-    Responder forLibrary(request.size(), reply);
-    Responder forRaw(request.size(), reply);
-    Responder forSame(request.size(), reply);
-
+    Responder forLibrary(request.size(), reply), forRaw(request.size(), reply),
+        forPurged(request.size(), reply), forFive(request.size(), reply);
     const std::string map = std::to_string(kPort) + "=" + forLibrary.Path();
     ::setenv("ULXREADER_COM_MAP", map.c_str(), 1);
     if (ULX_OpenPort(kPort, 115200) != 0) {
         std::fprintf(stderr, "cannot open the library's pty\n");
         return false;
     }
-    const int fd = OpenRaw(forRaw.Path(), 0);
-    const int sameFd = OpenRaw(forSame.Path(), O_NONBLOCK);
+    const int rawFd = OpenRaw(forRaw.Path(), 0);
+    const int purgedFd = OpenRaw(forPurged.Path(), 0);
+    const int fiveFd = OpenRaw(forFive.Path(), O_NONBLOCK);
 
-    auto lib = [&] { return LibraryExchange(data, replyData); };
-    auto raw = [&] { return RawExchange(fd, request, reply.size()); };
-    auto same = [&] { return SameCallsExchange(sameFd, request, reply.size()); };
-    Samples warm, L, R, S;
-    RunBlock(warm, kBlock, lib);
-    RunBlock(warm, kBlock, raw);
-    RunBlock(warm, kBlock, same);
-    // Alternating blocks share whatever else the machine is doing.
-    for (int r = 0; r < rounds; ++r) {
-        RunBlock(L, kBlock, lib);
-        RunBlock(R, kBlock, raw);
-        RunBlock(S, kBlock, same);
+    std::vector<Variant> variants(4);
+    variants[0].name = "library";
+    variants[0].once = [&] {
+        unsigned char buf[512];
+        std::memcpy(buf, data.data(), data.size());
+        int length = static_cast<int>(data.size());
+        return ULX_ExecuteCmd(kPort, kAddress, kCommand, buf, &length, 1000) == 0 && length == replyData;
+    };
+    variants[1].name = "raw + purge";
+    variants[1].once = [&] { return RawExchange(purgedFd, true, request, reply.size()); };
+    variants[2].name = "raw (no purge)";
+    variants[2].once = [&] { return RawExchange(rawFd, false, request, reply.size()); };
+    variants[3].name = "5 calls by hand";
+    variants[3].once = [&] { return FiveCallExchange(fiveFd, request, reply.size()); };
+
+    std::printf("\n%zu-byte request, %d-byte reply: %d rounds of %d exchanges per variant\n", request.size(),
+                replyBytes, rounds, kBlock);
+    const bool ran = ulx::bench::RunRounds(variants, rounds, kBlock);
+    ulx::bench::PrintTable(variants, "us", 1e3);
+    const auto& lib = variants[0];
+    const auto& purged = variants[1];
+    const auto wall = ulx::bench::PrintRatio("library / raw + purge, wall (target 1.05)",
+                                             ulx::bench::Ratios(lib.roundMedianNs, purged.roundMedianNs));
+    ulx::bench::PrintRatio("library / raw + purge, CPU",
+                           ulx::bench::Ratios(lib.roundCpuNs, purged.roundCpuNs));
+    ulx::bench::PrintRatio("library / raw (no purge), wall",
+                           ulx::bench::Ratios(lib.roundMedianNs, variants[2].roundMedianNs));
+    ulx::bench::PrintRatio("library / raw (no purge), CPU",
+                           ulx::bench::Ratios(lib.roundCpuNs, variants[2].roundCpuNs));
+    ulx::bench::PrintRatio("library / 5 calls by hand, wall",
+                           ulx::bench::Ratios(lib.roundMedianNs, variants[3].roundMedianNs));
+    std::printf("  verdict: library median %s 1.05x of raw + purge\n", wall.median <= 1.05 ? "within" : "NOT within");
+
+    if (countCalls) {
+        std::printf("  system calls (strace -c -f, %d exchanges each):\n", kCountedExchanges);
+        for (const auto& v : variants) {
+            ulx::bench::PrintSyscalls(v.name.c_str(), ulx::bench::CountSyscalls(v.once, kCountedExchanges));
+        }
     }
-    ULX_ClosePort(kPort);
-    ::close(fd);
-    ::close(sameFd);
 
-    const double lMed = L.Percentile(0.5), lP99 = L.Percentile(0.99), lCpu = L.cpuNs / L.count;
-    const double rMed = R.Percentile(0.5), rP99 = R.Percentile(0.99), rCpu = R.cpuNs / R.count;
-    std::printf("\n%d-byte request, %d-byte reply, %d exchanges each\n", static_cast<int>(request.size()),
-                replyBytes, L.count);
-    std::printf("  %-10s %12s %12s %16s %9s\n", "", "median us", "p99 us", "CPU us/exchange", "failures");
-    std::printf("  %-10s %12.1f %12.1f %16.2f %9d\n", "library", lMed / 1e3, lP99 / 1e3, lCpu / 1e3, L.failures);
-    std::printf("  %-10s %12.1f %12.1f %16.2f %9d\n", "raw loop", rMed / 1e3, rP99 / 1e3, rCpu / 1e3, R.failures);
-    const double sMed = S.Percentile(0.5), sCpu = S.cpuNs / S.count;
-    std::printf("  %-10s %12.1f %12.1f %16.2f %9d   (purge, write, read 2, read rest by hand)\n", "same calls",
-                sMed / 1e3, S.Percentile(0.99) / 1e3, sCpu / 1e3, S.failures);
-    const double medRatio = lMed / rMed, cpuRatio = lCpu / rCpu;
-    std::printf("  ratio      median %.3fx (target <= 1.10x: %s), p99 %.3fx, CPU %.3fx (target <= 1.50x: %s)\n",
-                medRatio, medRatio <= 1.10 ? "met" : "MISSED", lP99 / rP99, cpuRatio,
-                cpuRatio <= 1.50 ? "met" : "MISSED");
-    std::printf("  library against the same calls by hand: median %.3fx, CPU %.3fx\n", lMed / sMed, lCpu / sCpu);
-    return L.failures == 0 && R.failures == 0 && S.failures == 0;
+    ULX_ClosePort(kPort);
+    ::close(rawFd);
+    ::close(purgedFd);
+    ::close(fiveFd);
+    bool ok = ran;
+    for (const auto& v : variants) ok = ok && v.failures == 0;
+    return ok;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
-    bool ok = Compare(10, rounds);
-    ok = Compare(500, rounds) && ok;
+    int rounds = 30;
+    bool countCalls = true;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--no-strace") == 0) {
+            countCalls = false;
+        } else {
+            rounds = std::max(1, std::atoi(argv[i]));
+        }
+    }
+    bool ok = Compare(10, rounds, countCalls);
+    ok = Compare(500, rounds, countCalls) && ok;
     return ok ? 0 : 1;
 }

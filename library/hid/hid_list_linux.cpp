@@ -1,6 +1,7 @@
 // Finding the readers on Linux: the kernel's hidraw class in sysfs, read
 // directly. Roots are /sys and /dev unless ULXREADER_SYSFS_ROOT and
 // ULXREADER_DEV_ROOT name others; both are read at every build.
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/hidraw.h>
 #include <sys/ioctl.h>
@@ -8,12 +9,12 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "../sysfs_files.h"
 #include "hid_device.h"
 #include "hid_list.h"
 
@@ -28,39 +29,38 @@ std::string Root(const char* variable, const char* fallback) {
     return value != nullptr && *value != '\0' ? std::string(value) : std::string(fallback);
 }
 
-// A sysfs attribute file; false when it can't be read. uevent files are a
-// few hundred bytes, so anything past 64 KiB is not one.
-bool ReadSmallFile(const fs::path& path, std::string* text) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    constexpr std::size_t kLimit = 64 * 1024;
-    text->assign(kLimit, '\0');
-    in.read(text->data(), static_cast<std::streamsize>(kLimit));
-    text->resize(static_cast<std::size_t>(in.gcount()));
-    return !in.bad();
-}
-
-// The hidraw entries of the class folder, in the order of their canonical
-// sysfs paths (the place in the device tree), so the list is stable between
-// builds whatever order the folder is read in.
+// The hidraw entries of the class folder, in the order of the place in the
+// device tree their links lead to, so the list is stable between builds
+// whatever order the folder is read in. The links are read as text, one call
+// each; an entry whose device has just left fails when its files are read.
 std::vector<fs::path> HidrawEntries(const fs::path& classDir) {
-    std::vector<std::pair<fs::path, fs::path>> found;  // canonical, entry
-    std::error_code ec;
-    fs::directory_iterator it(classDir, ec);
-    if (ec) return {};
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) break;
-        const fs::path entry = it->path();
-        std::error_code canonicalError;
-        fs::path canonical = fs::canonical(entry, canonicalError);
-        if (canonicalError) continue;  // a dangling link: the device just left
-        found.emplace_back(std::move(canonical), entry);
+    std::vector<std::pair<fs::path, fs::path>> found;  // where it leads, entry
+    DIR* listing = ::opendir(classDir.c_str());
+    if (listing == nullptr) return {};
+    const int classFd = ::dirfd(listing);
+    while (const dirent* e = ::readdir(listing)) {
+        if (e->d_name[0] == '.') continue;
+        std::string target;
+        if (!sysfs::ReadLink(classFd, e->d_name, &target)) target = e->d_name;
+        found.emplace_back((classDir / target).lexically_normal(), classDir / e->d_name);
     }
+    ::closedir(listing);
     std::sort(found.begin(), found.end());
     std::vector<fs::path> entries;
     entries.reserve(found.size());
     for (auto& f : found) entries.push_back(std::move(f.second));
     return entries;
+}
+
+// A DEVNAME names a node below the device root: the kernel writes "hidraw0"
+// or "foo/hidraw0". Anything absolute or climbing out would name a file
+// elsewhere, so it names none.
+bool IsNodeBelowRoot(const std::string& name) {
+    if (name.empty() || name[0] == '/') return false;
+    for (const auto& part : fs::path(name)) {
+        if (part == "..") return false;
+    }
+    return true;
 }
 
 // The device node of an entry whose HID_ID names an accepted reader, or an
@@ -69,13 +69,13 @@ fs::path CandidateNode(const fs::path& entry, const fs::path& devRoot) {
     std::string text;
     std::string value;
     HidId id;
-    if (!ReadSmallFile(entry / "device" / "uevent", &text) ||
+    if (!sysfs::ReadAttribute(AT_FDCWD, (entry / "device" / "uevent").c_str(), &text) ||
         !UeventValue(text, "HID_ID", &value) || !ParseHidId(value, &id) ||
         !IsAcceptedReader(id.vendor, id.product)) {
         return {};
     }
-    if (!ReadSmallFile(entry / "uevent", &text) || !UeventValue(text, "DEVNAME", &value) ||
-        value.empty()) {
+    if (!sysfs::ReadAttribute(AT_FDCWD, (entry / "uevent").c_str(), &text) ||
+        !UeventValue(text, "DEVNAME", &value) || !IsNodeBelowRoot(value)) {
         return {};
     }
     return devRoot / value;
@@ -127,13 +127,18 @@ std::vector<std::string> Discover() {
 }  // namespace
 
 int BuildList() {
+    std::vector<std::string> found;
     try {
-        Replace(Discover());
+        found = Discover();
     } catch (...) {
         // Out of memory part way: an empty list, as good as any other.
-        Replace({});
+        found.clear();
     }
-    return Count();
+    // The count of this build's own list: another thread's build may put its
+    // list in place right after this one.
+    const int count = static_cast<int>(found.size());
+    Replace(std::move(found));
+    return count;
 }
 
 }  // namespace ulx::hid_list

@@ -48,6 +48,12 @@ private:
 
     int fd_ = -1;
     bool reportMode_ = false;
+    // Each input report is fetched here before its payload goes to the
+    // caller. One per reader, so readers on other threads never share it.
+    // Every request is synchronous: it has ended, one way or another, before
+    // Read returns, so none left behind by a timed-out Read can write into
+    // this buffer while a later Read uses it.
+    std::uint8_t receiveBuffer_[kReportSize] = {};
 };
 
 }  // namespace ulx

@@ -31,12 +31,6 @@ namespace ulx {
 
 namespace {
 
-// The receive buffer that every reader object fetches its input reports into.
-// Every request here is synchronous: it has ended, one way or another, before
-// Read returns, so no request left behind by a timed-out Read can write into
-// this buffer while a later Read uses it.
-std::uint8_t receiveBuffer[UsbHidReader::kReportSize];
-
 // What one wait for one report is allowed: timeout ms from its start, or
 // forever when the timeout is negative.
 class Deadline {
@@ -90,14 +84,16 @@ int IoctlRetrying(hid_device::Files& files, int fd, unsigned long request, void*
 
 int UsbHidReader::Open(int port, int setting) {
     reportMode_ = false;
-    if (port < 100 || port - 100 >= hid_list::Count()) return kParam;
-    const char* path = hid_list::Path(port - 100);
-    if (path == nullptr) return kParam;
+    if (port < 100) return kParam;
+    // One look at the list: a rebuild by another thread may change it at any
+    // moment, so the count and the entry are not asked for separately.
+    const std::string path = hid_list::Path(port - 100);
+    if (path.empty()) return kParam;
 
     hid_device::Files& files = hid_device::Current();
     int fd;
     do {
-        fd = files.Open(path, O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        fd = files.Open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
     } while (fd == -EINTR);
     if (fd < 0) return kOpenReader;
 
@@ -154,12 +150,12 @@ int UsbHidReader::SendReport(const std::uint8_t* report, int chunk, int timeout)
 
 int UsbHidReader::FetchReport(int timeout) {
     hid_device::Files& files = hid_device::Current();
-    std::memset(receiveBuffer, 0, sizeof receiveBuffer);
+    std::memset(receiveBuffer_, 0, sizeof receiveBuffer_);
 
     if (reportMode_) {
         // Byte 0 names the report to fetch (0: the device numbers none); the
         // kernel hands it back with the id byte first.
-        const int r = IoctlRetrying(files, fd_, HIDIOCGINPUT(kReportSize), receiveBuffer);
+        const int r = IoctlRetrying(files, fd_, HIDIOCGINPUT(kReportSize), receiveBuffer_);
         if (r == -ETIMEDOUT) return kReadTimeout;
         if (r < 0) return kDataIn;
         // A full report comes back as 65 bytes, id byte included; its
@@ -177,10 +173,10 @@ int UsbHidReader::FetchReport(int timeout) {
         // hidraw hands out one whole report per read, without the id byte
         // when the device numbers none, and drops what doesn't fit: so it
         // always gets the full payload field, never the caller's count.
-        const long n = files.Read(fd_, receiveBuffer + 1, kPayloadSize);
+        const long n = files.Read(fd_, receiveBuffer_ + 1, kPayloadSize);
         if (n == -EINTR || n == -EAGAIN) continue;  // the wait decides again
         if (n < 0) return kDataIn;
-        receiveBuffer[0] = 0;
+        receiveBuffer_[0] = 0;
         return static_cast<int>(n);
     }
 }
@@ -213,7 +209,7 @@ int UsbHidReader::Read(std::uint8_t* buffer, int count, int timeout) {
         // A report with no payload ends the read: what came so far stands.
         if (payload == 0) return total;
         // The whole payload goes to the caller, whatever count asked for.
-        std::memcpy(buffer + total, receiveBuffer + 1, static_cast<std::size_t>(payload));
+        std::memcpy(buffer + total, receiveBuffer_ + 1, static_cast<std::size_t>(payload));
         total += payload;
     } while (total < count);
     return total;

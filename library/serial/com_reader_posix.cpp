@@ -8,10 +8,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 
 #include "../result_codes.h"
 #include "port_map.h"
@@ -99,6 +101,10 @@ int ComReader::Open(int port, int setting) {
         return kOpenReader;
     }
     fd_ = fd;
+    charNs_ = 10'000'000'000LL / setting;
+    heldAt_ = heldEnd_ = 0;
+    requestGoneAt_ = 0;
+    inputEmpty_ = false;
     return kSucceed;
 }
 
@@ -106,7 +112,20 @@ int ComReader::Read(std::uint8_t* buffer, int count, int timeout) {
     if (!IsOpen()) return kDataIn;
     if (count <= 0) return 0;
 
-    ReadPieces pieces(count, timeout, Now());
+    const ReadPieces::Nanos start = Now();
+    ReadPieces pieces(count, timeout, start, requestGoneAt_);
+    requestGoneAt_ = 0;
+    if (heldAt_ < heldEnd_) {
+        // What the last read call brought beyond its Read: it was on the line
+        // before anything still there, so it comes first.
+        const int take = std::min(count, heldEnd_ - heldAt_);
+        std::memcpy(buffer, held_ + heldAt_, static_cast<std::size_t>(take));
+        heldAt_ += take;
+        pieces.Received(take, start);
+        if (pieces.Complete()) return count;
+    }
+    heldAt_ = heldEnd_ = 0;
+
     // Something may be waiting (the rest of a reply whose head the last Read
     // took): read before waiting. Poll tells the same, at one call more.
     bool tryRead = !inputEmpty_;
@@ -114,10 +133,23 @@ int ComReader::Read(std::uint8_t* buffer, int count, int timeout) {
     bool pollSaidReadable = false;
     for (;;) {
         if (tryRead) {
-            const ssize_t got = ::read(fd_, buffer + pieces.Total(),
-                                       static_cast<std::size_t>(pieces.Wanted()));
+            // While less than a frame is wanted, take up to a frame: a reply
+            // read whole with its head costs one call instead of two.
+            const int wanted = pieces.Wanted();
+            const bool hold = wanted < kMaxFrame;
+            std::uint8_t* into = hold ? held_ : buffer + pieces.Total();
+            const ssize_t got = ::read(fd_, into, hold ? sizeof held_ : static_cast<std::size_t>(wanted));
             if (got > 0) {
-                pieces.Received(static_cast<int>(got), Now());
+                int used = static_cast<int>(got);
+                if (hold) {
+                    used = std::min(used, wanted);
+                    std::memcpy(buffer + pieces.Total(), held_, static_cast<std::size_t>(used));
+                    if (used < got) {
+                        heldAt_ = used;
+                        heldEnd_ = static_cast<int>(got);
+                    }
+                }
+                pieces.Received(used, Now());
                 if (pieces.Complete()) return count;
             } else if (got == 0) {
                 // With VMIN = VTIME = 0 an empty line reads as 0; after poll said
@@ -152,6 +184,7 @@ int ComReader::Read(std::uint8_t* buffer, int count, int timeout) {
 int ComReader::Write(const std::uint8_t* buffer, int count, int timeout) {
     if (!IsOpen()) return kDataOut;
     inputEmpty_ = true;
+    requestGoneAt_ = 0;
     int total = 0;
     // Each request for the remainder gets a full wait of its own.
     ReadPieces::Nanos deadline = timeout < 0 ? -1 : Now() + ReadPieces::Nanos{timeout} * 1'000'000;
@@ -159,7 +192,15 @@ int ComReader::Write(const std::uint8_t* buffer, int count, int timeout) {
         const ssize_t sent = ::write(fd_, buffer + total, static_cast<std::size_t>(count - total));
         if (sent > 0) {
             total += static_cast<int>(sent);
-            if (timeout >= 0) deadline = Now() + ReadPieces::Nanos{timeout} * 1'000'000;
+            if (timeout >= 0) {
+                const ReadPieces::Nanos now = Now();
+                deadline = now + ReadPieces::Nanos{timeout} * 1'000'000;
+                // write returns once the bytes are queued; at 9600 baud a
+                // 506-byte request then takes over half a second to go out,
+                // which must not come off the reply's wait. Counted from the
+                // last queueing, so it never ends too early.
+                requestGoneAt_ = now + ReadPieces::Nanos{total} * charNs_;
+            }
             continue;
         }
         if (sent < 0 && errno == EINTR) continue;
@@ -192,6 +233,9 @@ void ComReader::Close() {
 
 int ComReader::Purge() {
     if (IsOpen()) ::tcflush(fd_, TCIOFLUSH);
+    // Bytes already read are as stale as those the flush dropped.
+    heldAt_ = heldEnd_ = 0;
+    requestGoneAt_ = 0;
     inputEmpty_ = true;
     return kSucceed;
 }

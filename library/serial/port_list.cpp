@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <unordered_set>
 
 namespace ulx::serial_ports {
 
@@ -39,11 +40,13 @@ std::vector<SerialEntry> AssembleList(const std::vector<FoundTty>& found,
         }
     }
 
+    std::unordered_set<int> mapped;  // a long map would be walked once per tty
+    for (const auto& e : map) mapped.insert(e.port);
     for (std::size_t i = 0; i < found.size(); ++i) {
         if (claimed[i]) continue;
         const std::optional<int> port = BandPortForTty(found[i].name);
         if (!port) continue;
-        if (IsMapped(*port, map)) continue;  // the number opens the mapped device instead
+        if (mapped.count(*port) != 0) continue;  // the number opens the mapped device instead
         const FoundTty& f = found[i];
         list.push_back(MakeEntry(*port, f.devicePath, f.hardwareId, f.description));
     }

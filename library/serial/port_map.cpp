@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <string>
+#include <unordered_set>
 
 namespace ulx::serial_ports {
 
@@ -34,6 +35,9 @@ std::optional<int> PlainInt(std::string_view s) {
 ComMap ParseComMap(const char* text) {
     ComMap map;
     if (text == nullptr) return map;
+    // The map is parsed at every open and list, and a host may write long
+    // ones: "already mapped" is a set lookup, not a walk over earlier entries.
+    std::unordered_set<int> mapped;
     std::string_view rest(text);
     while (!rest.empty()) {
         const std::size_t semicolon = rest.find(';');
@@ -46,7 +50,7 @@ ComMap ParseComMap(const char* text) {
         const std::string_view path = Trim(item.substr(equals + 1));
         // 100 and above are HID list entries, which no map can reroute.
         if (!port || *port >= 100 || path.empty()) continue;
-        if (IsMapped(*port, map)) continue;
+        if (!mapped.insert(*port).second) continue;  // the first entry for a number counts
         map.push_back({*port, std::string(path)});
     }
     return map;

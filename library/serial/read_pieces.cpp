@@ -4,9 +4,9 @@
 
 namespace ulx::serial_ports {
 
-ReadPieces::ReadPieces(int count, int timeoutMs, Nanos now)
+ReadPieces::ReadPieces(int count, int timeoutMs, Nanos now, Nanos firstWaitFrom)
     : count_(count), timeout_(timeoutMs < 0 ? -1 : Nanos{timeoutMs} * 1'000'000) {
-    StartPiece(now);
+    StartPiece(std::max(now, firstWaitFrom));
 }
 
 void ReadPieces::StartPiece(Nanos now) {

@@ -25,7 +25,9 @@ public:
     static constexpr Nanos kSilence = 50'000'000;
 
     // count > 0 bytes wanted; timeout in ms, any negative value waits forever.
-    ReadPieces(int count, int timeoutMs, Nanos now);
+    // The first piece's wait counts from firstWaitFrom when that is later than
+    // now (the request is still on its way out, so no reply can have begun).
+    ReadPieces(int count, int timeoutMs, Nanos now, Nanos firstWaitFrom = 0);
 
     // Bytes wanted still; the next read asks for no more than this.
     int Wanted() const { return count_ - total_; }

@@ -36,14 +36,6 @@ bool TakeNumber(std::string_view& text, unsigned* value) {
 
 }  // namespace
 
-std::string FirstLine(std::string_view contents) {
-    std::string_view line = contents.substr(0, contents.find('\n'));
-    while (!line.empty() && (line.back() == ' ' || line.back() == '\r' || line.back() == '\t')) {
-        line.remove_suffix(1);
-    }
-    return std::string(line);
-}
-
 bool ParseDevNumber(std::string_view text, unsigned* major, unsigned* minor) {
     unsigned a = 0, b = 0;
     if (!TakeNumber(text, &a) || text.empty() || text.front() != ':') return false;

@@ -7,10 +7,6 @@
 
 namespace ulx::serial_ports {
 
-// The first line of an attribute file's contents, without trailing spaces,
-// CRs and TABs.
-std::string FirstLine(std::string_view contents);
-
 // A tty's device number as its "dev" file gives it, "major:minor" in decimal
 // (anything after the minor number is ignored). False unless both numbers are
 // there and fit an unsigned int.

@@ -1,11 +1,13 @@
 // Finding the readers: fixture sysfs trees for the kernel's hidraw class,
 // scripted nodes for what opening and asking the device gives.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "bounded_child.h"
 #include "fake_hidraw.h"
 #include "hid/hid_list.h"
 #include "hid/usb_hid_reader.h"
@@ -154,12 +156,47 @@ TEST_F(HidDiscovery, EveryBuildReadsTheSystemAgain) {
     EXPECT_EQ(hid_list::BuildList(), 1);
 }
 
+TEST_F(HidDiscovery, OddAttributeFilesAndNodesOutsideTheDevRootAreSkipped) {
+    namespace fs = std::filesystem;
+    const fs::path devices = tree.Root() / "sys" / "devices";
+    // In sysfs order a..e. A FIFO where the HID device's uevent belongs
+    // (opening it waits for a writer), and /dev/zero as a node's uevent.
+    AddReader("hidraw0", "a/0003:10C4:0007.0001", 0x10C4, 0x0007);
+    fs::remove(devices / "a/0003:10C4:0007.0001/uevent");
+    ASSERT_EQ(::mkfifo((devices / "a/0003:10C4:0007.0001/uevent").c_str(), 0600), 0);
+    AddReader("hidraw1", "b/0003:10C4:0007.0002", 0x10C4, 0x0007);
+    fs::remove(devices / "b/0003:10C4:0007.0002/hidraw/hidraw1/uevent");
+    fs::create_symlink("/dev/zero", devices / "b/0003:10C4:0007.0002/hidraw/hidraw1/uevent");
+    // DEVNAMEs that lead out of the dev root, to nodes that would answer as
+    // readers if anyone opened them.
+    const fs::path outside = tree.Root() / "elsewhere";
+    tree.Add("hidraw2", "c/0003:10C4:0007.0003", SysfsTree::kReaderId, true, (outside / "hidraw2").string());
+    fake.Add((outside / "hidraw2").string());
+    tree.Add("hidraw3", "d/0003:10C4:0007.0004", SysfsTree::kReaderId, true, "../elsewhere/hidraw3");
+    fake.Add(tree.Node("../elsewhere/hidraw3"));
+    // A reader whose uevent runs on for 200 MB (sparse) is read up to the
+    // limit, which holds all a real one has.
+    AddReader("hidraw4", "e/0003:10C4:0007.0005", 0x10C4, 0x0007);
+    fs::resize_file(devices / "e/0003:10C4:0007.0005/uevent", 200u << 20);
+
+    const auto listed = ulx::testing::RunInChild(
+        [this] {
+            std::string out;
+            hid_list::BuildList();
+            for (const auto& path : List()) out += path + "\n";
+            return out;
+        },
+        10000);
+    ASSERT_TRUE(listed) << "the build hung, or died of its memory";
+    EXPECT_EQ(*listed, tree.Node("hidraw4") + "\n");
+}
+
 TEST_F(HidDiscovery, NoHidrawClassMeansAnEmptyList) {
     std::filesystem::remove_all(tree.Root() / "sys" / "class");
     hid_list::Replace({"left over"});
     EXPECT_EQ(hid_list::BuildList(), 0);
     EXPECT_EQ(hid_list::Count(), 0);
-    EXPECT_EQ(hid_list::Path(0), nullptr);
+    EXPECT_EQ(hid_list::Path(0), "");
 }
 
 TEST(HidId, OnlyThreeWellFormedHexFieldsParse) {

@@ -252,6 +252,8 @@ TEST_F(ComReaderOnPty, ReadsInPiecesWithinTheTimeout) {
     const ReadCase cases[] = {
         {"bytes spread over several pieces", {}, Chunks({{0, 40}, {20, 60}, {20, 50}}), 150, 1000, 150, 35, 900},
         {"a 500-byte reply", {}, Chunks({{10, 500}}), 500, 1000, 500, 0, 900},
+        {"more than a frame, in bursts", {}, Chunks({{0, 600}, {20, 100}}), 700, 1000, 700, 15, 900},
+        {"a frame and more at once: the rest waits", {}, Chunks({{0, 530}}), 500, 1000, 500, 0, 900, 30},
         {"two bursts 80 ms apart: the silence ends a piece, the next waits afresh", {},
          Chunks({{0, 10}, {80, 10}}), 20, 200, 20, 75, 900},
         // The first piece ends by its silence at 50 ms; the second burst comes
@@ -352,6 +354,17 @@ TEST_F(ComReaderOnPty, PurgeDiscardsStaleInput) {
     std::vector<std::uint8_t> got(5);
     ASSERT_EQ(reader_.Read(got.data(), 5, 1000), 5);
     EXPECT_EQ(ToHex(got), ToHex(fresh));
+
+    // Bytes already taken off the line past a Read are stale after a purge
+    // just the same: the head of a reply read whole, then a purge.
+    pty_.Send(Pattern(30, 3));
+    ASSERT_TRUE(pty_.WaitInput(30));
+    ASSERT_EQ(reader_.Read(got.data(), 2, 1000), 2);
+    EXPECT_EQ(pty_.InputWaiting(), 0) << "the reader took the whole burst in one read";
+    EXPECT_EQ(reader_.Purge(), 0);
+    pty_.Send(fresh);
+    ASSERT_EQ(reader_.Read(got.data(), 5, 1000), 5);
+    EXPECT_EQ(ToHex(got), ToHex(fresh)) << "nothing of the old burst came before the new bytes";
 
     reader_.Close();
     EXPECT_EQ(reader_.Purge(), 0) << "also on a port that is no longer open";

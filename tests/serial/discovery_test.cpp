@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bounded_child.h"
 #include "hex.h"
 #include "pty_pair.h"
 #include "serial/code_page.h"
@@ -73,7 +74,6 @@ TEST(SysfsText, DeviceNumbers) {
         EXPECT_EQ(major, c.ok ? c.major : 7u) << c.text;
         EXPECT_EQ(minor, c.ok ? c.minor : 7u) << c.text;
     }
-    EXPECT_EQ(sp::FirstLine("0x8086 \t\r\nsecond line"), "0x8086");
     EXPECT_EQ(sp::PciHardwareId("0x8086", "0x9d3d"), "PCI\\VEN_8086&DEV_9D3D");
     EXPECT_EQ(sp::UsbHardwareId("10c4", "ea60"), "USB\\VID_10C4&PID_EA60");
 }
@@ -235,6 +235,35 @@ TEST_F(SysfsTree, KeepsHardwareIdsAndDescriptions) {
         EXPECT_EQ(e.friendlyName, std::string(want[i].description) + " (" + want[i].devicePath + ")");
         ++i;
     }
+}
+
+TEST_F(SysfsTree, AttributesThatAreNoSmallFilesNeitherBlockNorGrowWithoutBound) {
+    const std::string usb = "devices/pci0000:00/0000:00:14.0/usb1";
+    // A FIFO waits for a writer when opened; /dev/zero never ends; a huge
+    // file with no line end would be read whole.
+    fs::remove(root_ / usb / "1-1/product");
+    ASSERT_EQ(::mkfifo((root_ / usb / "1-1/product").c_str(), 0600), 0);
+    fs::remove(root_ / usb / "1-3/product");
+    Link(usb + "/1-3/product", "/dev/zero");
+    File(usb + "/1-2/1-2:1.0/interface", "Big");
+    fs::resize_file(root_ / usb / "1-2/1-2:1.0/interface", 200u << 20);  // sparse: no disk used
+    // A folder where the device number belongs.
+    fs::remove(root_ / "devices/pnp0/00:00/tty/ttyS0/dev");
+    Dir("devices/pnp0/00:00/tty/ttyS0/dev");
+
+    const auto listed = ulx::testing::RunInChild(
+        [this] {
+            std::string out;
+            for (const auto& line : Listed()) out += line + "\n";
+            return out;
+        },
+        10000);
+    ASSERT_TRUE(listed) << "the listing hung, or died of its memory";
+    EXPECT_EQ(*listed,
+              "1 Communications Port (/dev/ttyS0)\n"
+              "33 USB Serial Device (/dev/ttyUSB0)\n"
+              "34 USB Serial Device (/dev/ttyUSB1)\n"
+              "65 Big (/dev/ttyACM0)\n");
 }
 
 TEST_F(SysfsTree, LookupRefusesEntriesThatNameNothingAndWritesNothing) {

@@ -96,6 +96,33 @@ TEST(SerialEndToEnd, ExchangesOverAPty) {
     }
 }
 
+TEST(SerialEndToEnd, BytesPastAReplyNeverAnswerTheNextCommand) {
+    // The device answers the first command and, in the same burst, sends what
+    // looks like the answer to the next one. The reader takes the whole burst
+    // off the line at once; the purge before the next command must drop the
+    // rest all the same, so the next command gets the device's real answer.
+    PtyPair pty;
+    ScopedEnv map("ULXREADER_COM_MAP", std::to_string(kPort) + "=" + pty.SlavePath());
+    ASSERT_EQ(ULX_OpenPort(kPort, 115200), 0);
+    auto burst = WithCheck(Hex("00 05 01 16 11"));
+    const auto stray = WithCheck(Hex("00 05 01 16 EE"));
+    burst.insert(burst.end(), stray.begin(), stray.end());
+
+    const struct {
+        std::vector<std::uint8_t> reply;
+        const char* want;
+    } rounds[] = {{burst, "11"}, {WithCheck(Hex("00 05 01 16 22")), "22"}};
+    for (const auto& r : rounds) {
+        pty.Answer({{20, r.reply}});
+        unsigned char data[512] = {};
+        int length = 0;
+        EXPECT_EQ(ULX_ExecuteCmd(kPort, 0x01, 0x16, data, &length, 1000), ERR_SUCCEED);
+        pty.Join();
+        EXPECT_EQ(ToHex(data, static_cast<std::size_t>(std::max(length, 0))), ToHex(Hex(r.want)));
+    }
+    EXPECT_EQ(ULX_ClosePort(kPort), 0);
+}
+
 TEST(SerialEndToEnd, OpenResultsThroughTheExports) {
     PtyPair pty;
     ScopedEnv map("ULXREADER_COM_MAP", std::to_string(kPort) + "=" + pty.SlavePath());

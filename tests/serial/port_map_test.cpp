@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <string>
 
+#include "bounded_child.h"
 #include "serial/port_list.h"
 #include "serial/port_map.h"
 
@@ -68,6 +70,25 @@ TEST(PortMap, ParsesTheMapAndSkipsWhatIsMalformed) {
             EXPECT_EQ(map[i].path, c.want[i].path) << c.text;
         }
     }
+}
+
+TEST(PortMap, ALongMapParsesInOnePassAndItsFirstEntriesStillCount) {
+    // The map is parsed at every open and list. 250,000 distinct numbers
+    // take well under a second in one pass; checking each against all the
+    // earlier ones takes many seconds, past the bound here.
+    std::string text;
+    constexpr int kEntries = 250'000;
+    for (int i = 0; i < kEntries; ++i) text += std::to_string(-i) + "=/p" + std::to_string(i) + ";";
+    text += "-5=/late;0=/late";
+    const auto summary = ulx::testing::RunInChild(
+        [&text] {
+            const sp::ComMap map = sp::ParseComMap(text.c_str());
+            return std::to_string(map.size()) + " " + map[5].path + " " + map.back().path + " " +
+                   *sp::DevicePathForPort(0, map);
+        },
+        10000);
+    ASSERT_TRUE(summary) << "parsing did not finish within the bound";
+    EXPECT_EQ(*summary, std::to_string(kEntries) + " /p5 /p249999 /p0");
 }
 
 TEST(PortMap, TheMapWinsOverTheBands) {

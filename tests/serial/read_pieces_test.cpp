@@ -77,6 +77,23 @@ TEST(ReadPieces, Timeline) {
     }
 }
 
+TEST(ReadPieces, TheFirstWaitCountsFromWhenTheRequestHasLeftTheLine) {
+    // The request is on the wire until 532; nothing can answer before that.
+    ReadPieces pieces(10, 100, 0, ms(532));
+    EXPECT_EQ(Say(pieces.WhenIdle(ms(0))), "until 632");
+    EXPECT_EQ(Say(pieces.WhenIdle(ms(632))), "timeout");
+
+    // Only the first piece: a silence starts the next one from then, as ever.
+    ReadPieces split(10, 100, 0, ms(500));
+    split.Received(4, ms(510));
+    EXPECT_EQ(Say(split.WhenIdle(ms(510))), "until 560");
+    EXPECT_EQ(Say(split.WhenIdle(ms(560))), "until 660");
+
+    // A request already gone changes nothing.
+    ReadPieces gone(10, 100, ms(50), ms(20));
+    EXPECT_EQ(Say(gone.WhenIdle(ms(50))), "until 150");
+}
+
 TEST(ReadPieces, CountsWhatIsStillWanted) {
     ReadPieces pieces(100, 50, 0);
     EXPECT_EQ(pieces.Wanted(), 100);

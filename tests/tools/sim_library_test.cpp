@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "hex.h"
 #include "sim_process.h"
 #include "ulxreader.h"
@@ -109,6 +111,32 @@ TEST(SimThroughLibrary, LargestFramesBothWays) {
     const auto reply = fixed.Exec(ULX_SHORT_FRAME, 0x20, "", 2000);
     EXPECT_EQ(reply.result, ERR_SUCCEED) << fixed.Describe();
     EXPECT_EQ(reply.data, ToHex(std::vector<std::uint8_t>(507, 0x77)));
+}
+
+TEST(SimThroughLibrary, ALongRequestAtALowRateLeavesTheReplyItsWholeTimeout) {
+    // 511 request bytes take 532 ms on a 9600-baud line; the reader answers
+    // 100 ms after the last of them, well inside a 600 ms timeout counted
+    // from there, though not from the moment the request was queued.
+    const std::string data = ToHex(std::vector<std::uint8_t>(506, 0x3C));
+    {
+        OpenedSim line({"--baud", "9600", "--split", "100", "--split-at", "0", "--reply", "16=AA BB"}, 9600);
+        ASSERT_TRUE(line.ok()) << line.Describe();
+        const auto start = std::chrono::steady_clock::now();
+        const auto reply = line.Exec(0x00, 0x16, data.c_str(), 600);
+        EXPECT_EQ(reply.result, ERR_SUCCEED) << line.Describe();
+        EXPECT_EQ(reply.data, "AA BB");
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(600));
+    }
+    {
+        // The wait still ends: wire time plus the timeout, and some slack.
+        OpenedSim line({"--baud", "9600", "--silent"}, 9600);
+        ASSERT_TRUE(line.ok()) << line.Describe();
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(line.Exec(0x00, 0x16, data.c_str(), 600).result, ERR_RTIMEOUT);
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_GE(took, std::chrono::milliseconds(1100));
+        EXPECT_LT(took, std::chrono::milliseconds(4000));
+    }
 }
 
 }  // namespace

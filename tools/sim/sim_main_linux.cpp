@@ -237,13 +237,7 @@ void Simulator::AnswerDue(std::int64_t now) {
         pending_.pop_front();
         log_.Bytes("rx", p.raw);
         const ulxsim::ReplyPlan plan = responder_.Answer(p.frame);
-        if (plan.hangUp) {
-            log_.Line("hanging up at request %lld", responder_.Requests());
-            hangUp_ = true;
-            pending_.clear();
-            return;
-        }
-        if (plan.bursts.empty()) log_.Line("no reply");
+        if (plan.bursts.empty() && !plan.hangUp) log_.Line("no reply");
         std::int64_t t = std::max(p.due, txFree_);
         for (const ulxsim::Burst& b : plan.bursts) {
             t += static_cast<std::int64_t>(b.gapMs) * 1'000'000;
@@ -251,6 +245,13 @@ void Simulator::AnswerDue(std::int64_t now) {
             t += static_cast<std::int64_t>(b.bytes.size()) * charNs_;
         }
         txFree_ = t;
+        if (plan.hangUp) {
+            // The line goes down once what is queued has gone out.
+            log_.Line("hanging up at request %lld", responder_.Requests());
+            hangUp_ = true;
+            pending_.clear();
+            return;
+        }
     }
 }
 
