@@ -1,5 +1,7 @@
 // The seven exported functions. Nothing is thrown across this boundary: every
-// failure, memory exhaustion included, comes back as a result code.
+// failure, memory exhaustion included, comes back as a result code. Each may
+// be called from any thread: the registry and both port lists guard
+// themselves (see port_registry.h, serial_ports.h and hid_list.h).
 #include <cstring>
 
 #include "hid/hid_list.h"
@@ -75,8 +77,8 @@ ULX_API int ULX_CALL ULX_ClosePort(int portNumber) {
 ULX_API int ULX_CALL ULX_ExecuteCmd(int portNumber, uint16_t address, uint8_t command,
                                     unsigned char* data, int* length, int timeout) {
     try {
-        if (!Registry().Contains(portNumber)) return ERR_PARAM;
-        // The reply is copied into data, so a null buffer or length is refused.
+        // The reply is copied into data, so a null buffer or length is refused;
+        // that is the same -1 an unregistered port gets, and touches nothing.
         if (data == nullptr || length == nullptr) return ERR_PARAM;
         return Registry().Execute(portNumber, address, command, data, length, timeout);
     } catch (...) {

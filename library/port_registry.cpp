@@ -13,46 +13,87 @@ PortRegistry::PortRegistry(Factory factory) : factory_(std::move(factory)) {}
 
 PortRegistry::~PortRegistry() {
     // Reader destructors release no transport, so open handles stay open.
-    readers_.clear();
+    std::lock_guard lock(mutex_);
+    slots_.clear();
+}
+
+int PortRegistry::WithSlot(int port, bool create, const std::function<int(Slot&)>& action) {
+    for (;;) {
+        std::shared_ptr<Slot> slot;
+        {
+            std::lock_guard lock(mutex_);
+            auto it = slots_.find(port);
+            if (it != slots_.end()) {
+                slot = it->second;
+            } else if (create) {
+                slot = std::make_shared<Slot>();
+                slots_.emplace(port, slot);
+            } else {
+                return kParam;
+            }
+        }
+
+        std::lock_guard use(slot->use);
+        // Closed and forgotten while this thread waited: the number may have
+        // a new slot by now, or none.
+        if (slot->retired) continue;
+
+        const int result = action(*slot);
+        if (!slot->reader) {
+            // Only a retired slot leaves the map, and retiring takes its lock,
+            // so the entry for the number is still this slot.
+            slot->retired = true;
+            std::lock_guard lock(mutex_);
+            slots_.erase(port);
+        }
+        return result;
+    }
 }
 
 int PortRegistry::Open(int port, int setting) {
-    if (Contains(port)) return kSucceed;
+    return WithSlot(port, true, [&](Slot& slot) -> int {
+        if (slot.reader) return kSucceed;
 
-    std::unique_ptr<Reader> reader;
-    try {
-        reader = factory_(port);
-    } catch (const std::bad_alloc&) {
-        return kOpenReader;
-    }
-    if (!reader) return kOpenReader;
+        std::unique_ptr<Reader> reader;
+        try {
+            reader = factory_(port);
+        } catch (const std::bad_alloc&) {
+            return kOpenReader;
+        }
+        if (!reader) return kOpenReader;
 
-    const int result = reader->Open(port, setting);
-    if (result != kSucceed) return result;  // Open released what it took
-
-    try {
-        readers_.emplace(port, std::move(reader));
-    } catch (...) {
-        // No room for the entry: give the port back rather than leak it open.
-        if (reader) reader->Close();
-        return kOpenReader;
-    }
-    return kSucceed;
+        const int result = reader->Open(port, setting);
+        if (result != kSucceed) return result;  // Open released what it took
+        slot.reader = std::move(reader);
+        return kSucceed;
+    });
 }
 
 int PortRegistry::Close(int port) {
-    auto it = readers_.find(port);
-    if (it == readers_.end()) return kParam;
-    it->second->Close();
-    readers_.erase(it);
-    return kSucceed;
+    return WithSlot(port, false, [](Slot& slot) -> int {
+        if (!slot.reader) return kParam;
+        slot.reader->Close();
+        slot.reader.reset();
+        return kSucceed;
+    });
 }
 
 int PortRegistry::Execute(int port, std::uint16_t address, std::uint8_t command,
                           std::uint8_t* data, int* length, int timeout) {
-    auto it = readers_.find(port);
-    if (it == readers_.end()) return kParam;
-    return it->second->Exchange(address, command, data, length, timeout);
+    return WithSlot(port, false, [&](Slot& slot) -> int {
+        if (!slot.reader) return kParam;
+        return slot.reader->Exchange(address, command, data, length, timeout);
+    });
+}
+
+bool PortRegistry::Contains(int port) {
+    return WithSlot(port, false, [](Slot& slot) { return slot.reader ? kSucceed : kParam; }) ==
+           kSucceed;
+}
+
+std::size_t PortRegistry::Size() const {
+    std::lock_guard lock(mutex_);
+    return slots_.size();
 }
 
 std::unique_ptr<Reader> MakeReaderForPort(int port) {

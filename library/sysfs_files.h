@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace ulx::sysfs {
 
@@ -21,6 +22,10 @@ bool ReadAttribute(int dirFd, const char* path, std::string* text);
 // The first line of such a file (up to a line end or a NUL) without
 // trailing blanks; "" when unreadable.
 std::string ReadLine(int dirFd, const char* path);
+
+// The first line of an attribute's contents (up to a line end or a NUL)
+// without trailing blanks. Free of system calls.
+std::string FirstLine(std::string_view contents);
 
 // Whether anything exists at path (links followed).
 bool Exists(int dirFd, const char* path);

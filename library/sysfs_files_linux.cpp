@@ -35,13 +35,7 @@ bool ReadAttribute(int dirFd, const char* path, std::string* text) {
 std::string ReadLine(int dirFd, const char* path) {
     std::string text;
     if (!ReadAttribute(dirFd, path, &text)) return "";
-    // Attribute text has no NUL; a file that does (a sparse one) ends there.
-    const std::size_t eol = text.find_first_of(std::string_view("\n\0", 2));
-    if (eol != std::string::npos) text.resize(eol);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\r' || text.back() == '\t')) {
-        text.pop_back();
-    }
-    return text;
+    return FirstLine(text);
 }
 
 bool Exists(int dirFd, const char* path) {

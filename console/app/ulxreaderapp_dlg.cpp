@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 
 #include "about_dlg.h"
+#include "data_edit.h"
 #include "app_icon.h"
 
 using ulxapp::ControlId;
@@ -87,7 +88,7 @@ void ULXReaderAPPDlg::CreateControls() {
     statusLine_->setWordWrap(false);
 
     const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    dataField_ = new QPlainTextEdit(this);
+    dataField_ = new DataEdit(this);
     dataField_->setObjectName("dataField");
     dataField_->setFont(fixed);
     dataField_->setTabChangesFocus(true);
@@ -235,6 +236,7 @@ QWidget* ULXReaderAPPDlg::Control(ControlId id) const {
 std::string ULXReaderAPPDlg::Text(ControlId id) const {
     QWidget* w = Control(id);
     if (auto* edit = qobject_cast<QLineEdit*>(w)) return edit->text().toStdString();
+    if (auto* data = qobject_cast<DataEdit*>(w)) return FromEditorText(data->RawText());
     if (auto* box = qobject_cast<QPlainTextEdit*>(w)) return FromEditorText(box->toPlainText());
     if (auto* label = qobject_cast<QLabel*>(w)) return label->text().toStdString();
     if (auto* list = qobject_cast<QComboBox*>(w)) return list->currentText().toStdString();
@@ -245,6 +247,7 @@ std::string ULXReaderAPPDlg::Text(ControlId id) const {
 void ULXReaderAPPDlg::SetText(ControlId id, const std::string& utf8) {
     QWidget* w = Control(id);
     if (auto* edit = qobject_cast<QLineEdit*>(w)) edit->setText(FromUtf8(utf8));
+    else if (auto* data = qobject_cast<DataEdit*>(w)) data->SetRawText(ToEditorText(utf8));
     else if (auto* box = qobject_cast<QPlainTextEdit*>(w)) box->setPlainText(ToEditorText(utf8));
     else if (auto* label = qobject_cast<QLabel*>(w)) label->setText(FromUtf8(utf8));
     else if (auto* check = qobject_cast<QCheckBox*>(w)) check->setText(FromUtf8(utf8));

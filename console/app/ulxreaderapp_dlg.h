@@ -9,6 +9,7 @@
 #include "console_view.h"
 #include "library_binding.h"
 
+class DataEdit;
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -52,7 +53,7 @@ private:
     QPushButton* closeButton_ = nullptr;
     QLabel* versionLine_ = nullptr;
     QLabel* statusLine_ = nullptr;
-    QPlainTextEdit* dataField_ = nullptr;
+    DataEdit* dataField_ = nullptr;  // keeps every character as entered
     QPlainTextEdit* logBox_ = nullptr;
     QPushButton* executeButton_ = nullptr;
     QLineEdit* addrField_ = nullptr;

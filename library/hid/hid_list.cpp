@@ -4,16 +4,28 @@
 #include <cstring>
 #include <utility>
 
+#include "../published.h"
 #include "../result_codes.h"
 
 namespace ulx::hid_list {
 
 namespace {
 
-// Device nodes of the accepted readers, in the order the last build found them.
-std::vector<std::string>& Entries() {
-    static std::vector<std::string> entries;
-    return entries;
+// Device nodes of the accepted readers, in the order the last build found
+// them; null stands for an empty list.
+Published<std::vector<std::string>>& Store() {
+    static Published<std::vector<std::string>> store;
+    return store;
+}
+
+const std::vector<std::string> kNoEntries;
+
+// The list as it stands. The caller holds it for as long as it reads it.
+std::shared_ptr<const std::vector<std::string>> Entries() {
+    auto held = Store().Get();
+    if (held) return held;
+    // An alias of the empty list that owns nothing.
+    return {std::shared_ptr<void>(), &kNoEntries};
 }
 
 constexpr char kAttributeWord[] = "ULXUsbHidReader";
@@ -41,7 +53,7 @@ bool ParseHex(std::string_view text, std::uint32_t* value) {
 }  // namespace
 
 int Attributes(int index, int* port, char* text) {
-    if (static_cast<unsigned>(index) >= Entries().size()) return kParam;
+    if (static_cast<unsigned>(index) >= Entries()->size()) return kParam;
     // The word and at most ten digits: the caller's 512 bytes are plenty.
     const std::string s = kAttributeWord + std::to_string(index);
     *port = 100 + index;
@@ -49,14 +61,15 @@ int Attributes(int index, int* port, char* text) {
     return kSucceed;
 }
 
-int Count() { return static_cast<int>(Entries().size()); }
+int Count() { return static_cast<int>(Entries()->size()); }
 
-const char* Path(int index) {
-    if (static_cast<unsigned>(index) >= Entries().size()) return nullptr;
-    return Entries()[static_cast<std::size_t>(index)].c_str();
+std::string Path(int index) {
+    const auto entries = Entries();
+    if (static_cast<unsigned>(index) >= entries->size()) return {};
+    return (*entries)[static_cast<std::size_t>(index)];
 }
 
-void Replace(std::vector<std::string> paths) noexcept { Entries() = std::move(paths); }
+void Replace(std::vector<std::string> paths) noexcept { Store().Publish(std::move(paths)); }
 
 bool IsAcceptedReader(std::uint32_t vendor, std::uint32_t product) {
     return (vendor == 0x10C4 && product == 0x0007) || (vendor == 0x19F5 && product == 0x0007);

@@ -1,5 +1,9 @@
 // The HID reader list behind ULX_GetPortList and ULX_GetPortAttributes, and
 // the entry access the HID transport opens its device through.
+//
+// Safe from any number of threads: a build scans into a list of its own and
+// then puts it in place whole, so a reader of the list sees the one before
+// that build or the one after, never a half-built one.
 #pragma once
 
 #include <cstdint>
@@ -17,9 +21,9 @@ int BuildList();
 int Attributes(int index, int* port, char* text);
 
 // The list as the last build left it: number of entries, and the device node
-// of entry index (nullptr when the index names no entry).
+// of entry index (empty when the index names no entry).
 int Count();
-const char* Path(int index);
+std::string Path(int index);
 
 // Building blocks of the platform's build, free of system calls.
 

@@ -127,13 +127,18 @@ std::vector<std::string> Discover() {
 }  // namespace
 
 int BuildList() {
+    std::vector<std::string> found;
     try {
-        Replace(Discover());
+        found = Discover();
     } catch (...) {
         // Out of memory part way: an empty list, as good as any other.
-        Replace({});
+        found.clear();
     }
-    return Count();
+    // The count of this build's own list: another thread's build may put its
+    // list in place right after this one.
+    const int count = static_cast<int>(found.size());
+    Replace(std::move(found));
+    return count;
 }
 
 }  // namespace ulx::hid_list

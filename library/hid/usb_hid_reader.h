@@ -47,12 +47,13 @@ private:
     // One input report into the receive buffer: its payload count (0 to 64),
     // or a negative result code.
     int FetchReport(int timeout);
-    // The payload of the report FetchReport fetched last. One buffer serves
-    // every reader object: the library is called from one thread at a time.
-    static const std::uint8_t* ReceivedPayload();
+    // The payload of the report FetchReport fetched last, in this reader's
+    // receive buffer.
+    const std::uint8_t* ReceivedPayload() const;
 
-    // The platform's handles and the mode, defined by its back end alone, so
-    // that no system header reaches the files that include this one.
+    // The platform's handles, the mode and the reader's own receive buffer
+    // (so readers on other threads never share one), defined by its back end
+    // alone, so that no system header reaches the files that include this one.
     struct State;
     std::unique_ptr<State> state_;
 };

@@ -32,15 +32,14 @@ namespace ulx {
 struct UsbHidReader::State {
     int fd = -1;
     bool reportMode = false;
+    // Each input report is fetched here before its payload goes to the
+    // caller. Every request is synchronous: it has ended, one way or another,
+    // before Read returns, so none left behind by a timed-out Read can write
+    // into this buffer while a later Read uses it.
+    std::uint8_t receiveBuffer[UsbHidReader::kReportSize] = {};
 };
 
 namespace {
-
-// The receive buffer that every reader object fetches its input reports into.
-// Every request here is synchronous: it has ended, one way or another, before
-// Read returns, so no request left behind by a timed-out Read can write into
-// this buffer while a later Read uses it.
-std::uint8_t receiveBuffer[UsbHidReader::kReportSize];
 
 // What one wait for one report is allowed: timeout ms from its start, or
 // forever when the timeout is negative.
@@ -103,14 +102,16 @@ bool UsbHidReader::ReportMode() const { return state_->reportMode; }
 
 int UsbHidReader::Open(int port, int setting) {
     state_->reportMode = false;
-    if (port < 100 || port - 100 >= hid_list::Count()) return kParam;
-    const char* path = hid_list::Path(port - 100);
-    if (path == nullptr) return kParam;
+    if (port < 100) return kParam;
+    // One look at the list: a rebuild by another thread may change it at any
+    // moment, so the count and the entry are not asked for separately.
+    const std::string path = hid_list::Path(port - 100);
+    if (path.empty()) return kParam;
 
     hid_device::Files& files = hid_device::Current();
     int fd;
     do {
-        fd = files.Open(path, O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        fd = files.Open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
     } while (fd == -EINTR);
     if (fd < 0) return kOpenReader;
 
@@ -167,12 +168,12 @@ int UsbHidReader::SendReport(const std::uint8_t* report, int chunk, int timeout)
 
 int UsbHidReader::FetchReport(int timeout) {
     hid_device::Files& files = hid_device::Current();
-    std::memset(receiveBuffer, 0, sizeof receiveBuffer);
+    std::memset(state_->receiveBuffer, 0, sizeof state_->receiveBuffer);
 
     if (state_->reportMode) {
         // Byte 0 names the report to fetch (0: the device numbers none); the
         // kernel hands it back with the id byte first.
-        const int r = IoctlRetrying(files, state_->fd, HIDIOCGINPUT(kReportSize), receiveBuffer);
+        const int r = IoctlRetrying(files, state_->fd, HIDIOCGINPUT(kReportSize), state_->receiveBuffer);
         if (r == -ETIMEDOUT) return kReadTimeout;
         if (r < 0) return kDataIn;
         // A full report comes back as 65 bytes, id byte included; its
@@ -190,15 +191,15 @@ int UsbHidReader::FetchReport(int timeout) {
         // hidraw hands out one whole report per read, without the id byte
         // when the device numbers none, and drops what doesn't fit: so it
         // always gets the full payload field, never the caller's count.
-        const long n = files.Read(state_->fd, receiveBuffer + 1, kPayloadSize);
+        const long n = files.Read(state_->fd, state_->receiveBuffer + 1, kPayloadSize);
         if (n == -EINTR || n == -EAGAIN) continue;  // the wait decides again
         if (n < 0) return kDataIn;
-        receiveBuffer[0] = 0;
+        state_->receiveBuffer[0] = 0;
         return static_cast<int>(n);
     }
 }
 
-const std::uint8_t* UsbHidReader::ReceivedPayload() { return receiveBuffer + 1; }
+const std::uint8_t* UsbHidReader::ReceivedPayload() const { return state_->receiveBuffer + 1; }
 
 void UsbHidReader::Close() {
     if (state_->fd >= 0) hid_device::Current().Close(state_->fd);

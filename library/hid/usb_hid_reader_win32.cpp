@@ -10,6 +10,7 @@ extern "C" {
 }
 
 #include <cstring>
+#include <string>
 
 #include "../result_codes.h"
 #include "../wide_text_win32.h"
@@ -22,6 +23,10 @@ struct UsbHidReader::State {
     HANDLE device = INVALID_HANDLE_VALUE;
     OVERLAPPED ov{};
     bool reportMode = false;
+    // Each input report is fetched here. A request still running when its
+    // wait gives up is cancelled and its end awaited before Read returns, so
+    // none can write here behind a later Read.
+    std::uint8_t receiveBuffer[UsbHidReader::kReportSize] = {};
 };
 
 namespace {
@@ -30,11 +35,6 @@ namespace {
 // on FILE_DEVICE_KEYBOARD, functions 101 and 104), as the DDK defines them.
 constexpr DWORD kSetOutputReport = 0x000B0195;
 constexpr DWORD kGetInputReport = 0x000B01A2;
-
-// The receive buffer that every reader object fetches its input reports into.
-// A request still running when its wait gives up is cancelled and its end
-// awaited before Read returns, so none can write here behind a later Read.
-std::uint8_t receiveBuffer[UsbHidReader::kReportSize];
 
 enum class Outcome { kDone, kTimedOut, kFailed };
 
@@ -74,14 +74,15 @@ bool UsbHidReader::IsOpen() const { return state_->device != INVALID_HANDLE_VALU
 
 bool UsbHidReader::ReportMode() const { return state_->reportMode; }
 
-const std::uint8_t* UsbHidReader::ReceivedPayload() { return receiveBuffer + 1; }
+const std::uint8_t* UsbHidReader::ReceivedPayload() const { return state_->receiveBuffer + 1; }
 
 int UsbHidReader::Open(int port, int setting) {
     state_->reportMode = false;
-    if (port < 100 || port - 100 >= hid_list::Count()) return kParam;
+    if (port < 100) return kParam;
     if (IsOpen()) return kOpenReader;
-    const char* path = hid_list::Path(port - 100);
-    if (path == nullptr) return kParam;
+    // One look at the list: the count and the entry are not asked apart.
+    const std::string path = hid_list::Path(port - 100);
+    if (path.empty()) return kParam;
 
     const HANDLE device =
         ::CreateFileW(ToWide(path).c_str(), GENERIC_READ | GENERIC_WRITE,
@@ -132,14 +133,14 @@ int UsbHidReader::SendReport(const std::uint8_t* report, int chunk, int timeout)
 }
 
 int UsbHidReader::FetchReport(int timeout) {
-    std::memset(receiveBuffer, 0, sizeof receiveBuffer);
+    std::memset(state_->receiveBuffer, 0, sizeof state_->receiveBuffer);
     DWORD done = 0;
     BOOL started;
     if (state_->reportMode) {
-        started = ::DeviceIoControl(state_->device, kGetInputReport, nullptr, 0, receiveBuffer,
+        started = ::DeviceIoControl(state_->device, kGetInputReport, nullptr, 0, state_->receiveBuffer,
                                     kReportSize, &done, &state_->ov);
     } else {
-        started = ::ReadFile(state_->device, receiveBuffer, kReportSize, &done, &state_->ov);
+        started = ::ReadFile(state_->device, state_->receiveBuffer, kReportSize, &done, &state_->ov);
     }
     switch (Finish(state_->device, &state_->ov, started, timeout, &done)) {
         case Outcome::kDone: break;

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <utility>
 
+#include "../published.h"
 #include "code_page.h"
 #include "serial_ports.h"
 
@@ -13,19 +14,26 @@ namespace {
 // The attribute text with its zero byte fits the caller's 512 bytes.
 constexpr std::size_t kMaxAttributeBytes = 510;
 
-std::vector<SerialEntry>& List() {
-    static std::vector<SerialEntry> list;
-    return list;
+// Null stands for an empty list.
+Published<std::vector<SerialEntry>>& Store() {
+    static Published<std::vector<SerialEntry>> store;
+    return store;
 }
 
 }  // namespace
 
-void Replace(std::vector<SerialEntry> entries) noexcept { List() = std::move(entries); }
+void Replace(std::vector<SerialEntry> entries) noexcept { Store().Publish(std::move(entries)); }
 
-const std::vector<SerialEntry>& CurrentList() { return List(); }
+std::vector<SerialEntry> CurrentList() {
+    const auto list = Store().Get();
+    return list ? *list : std::vector<SerialEntry>{};
+}
 
 int Attributes(int entry, int* port, char* text) {
-    const std::vector<SerialEntry>& list = List();
+    // Held for the whole call, so a rebuild meanwhile can't pull it away.
+    const auto held = Store().Get();
+    if (!held) return -1;
+    const std::vector<SerialEntry>& list = *held;
     if (entry < 0 || static_cast<std::size_t>(entry) >= list.size()) return -1;
     const SerialEntry& e = list[static_cast<std::size_t>(entry)];
     const std::string bytes = ToCodePage936(e.friendlyName, kMaxAttributeBytes);

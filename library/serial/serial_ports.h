@@ -1,4 +1,8 @@
 // The serial port list behind ULX_GetPortList and ULX_GetPortAttributes.
+//
+// Safe from any number of threads: a build scans into a list of its own and
+// then puts it in place whole, so a reader of the list sees the one before
+// that build or the one after, never a half-built one.
 #pragma once
 
 #include <vector>
@@ -15,8 +19,9 @@ int BuildList();
 // no entry.
 int Attributes(int entry, int* port, char* text);
 
-// The list as the last BuildList left it, with the fields no export hands out.
-const std::vector<SerialEntry>& CurrentList();
+// A copy of the list as the last BuildList left it, with the fields no
+// export hands out.
+std::vector<SerialEntry> CurrentList();
 
 // Replaces the list's contents (the platform's build ends with this).
 void Replace(std::vector<SerialEntry> entries) noexcept;

@@ -9,7 +9,6 @@
 #include <sys/sysmacros.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -20,6 +19,7 @@
 #include "../sysfs_files.h"
 #include "port_list.h"
 #include "port_map.h"
+#include "sysfs_text.h"
 
 namespace ulx::serial_ports {
 
@@ -34,12 +34,6 @@ constexpr char kUsbDescription[] = "USB Serial Device";
 bool Exists(const std::string& p) { return sysfs::Exists(AT_FDCWD, p.c_str()); }
 std::string ReadLine(const std::string& p) { return sysfs::ReadLine(AT_FDCWD, p.c_str()); }
 
-std::string Upper(std::string s) {
-    for (char& c : s) {
-        if (c >= 'a' && c <= 'f') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return s;
-}
 
 std::string SubsystemOf(const std::string& dir) {
     std::string target;
@@ -64,8 +58,7 @@ void Describe(std::string dir, const std::string& devicesRoot, FoundTty& tty) {
     const std::string below = devicesRoot + "/";
     while (dir.rfind(below, 0) == 0) {
         if (Exists(dir + "/idVendor") && Exists(dir + "/idProduct")) {
-            tty.hardwareId = "USB\\VID_" + Upper(ReadLine(dir + "/idVendor")) + "&PID_" +
-                             Upper(ReadLine(dir + "/idProduct"));
+            tty.hardwareId = UsbHardwareId(ReadLine(dir + "/idVendor"), ReadLine(dir + "/idProduct"));
             const std::string product = ReadLine(dir + "/product");
             tty.description = !interfaceText.empty() ? interfaceText
                               : !product.empty()     ? product
@@ -86,10 +79,7 @@ void Describe(std::string dir, const std::string& devicesRoot, FoundTty& tty) {
             break;
         }
         if (subsystem == "pci" && Exists(dir + "/vendor") && Exists(dir + "/device")) {
-            // sysfs writes these as 0x8086; the id wants the four digits.
-            auto digits = [](std::string v) { return Upper(v.rfind("0x", 0) == 0 ? v.substr(2) : v); };
-            tty.hardwareId = "PCI\\VEN_" + digits(ReadLine(dir + "/vendor")) + "&DEV_" +
-                             digits(ReadLine(dir + "/device"));
+            tty.hardwareId = PciHardwareId(ReadLine(dir + "/vendor"), ReadLine(dir + "/device"));
             break;
         }
         dir.resize(dir.rfind('/'));
@@ -156,7 +146,7 @@ void ScanTtys(const std::string& root, std::vector<FoundTty>& found, std::vector
 
         unsigned major = 0, minor = 0;
         const std::string dev = ReadLine(ttyDir + "/dev");
-        const bool numbered = std::sscanf(dev.c_str(), "%u:%u", &major, &minor) == 2;
+        const bool numbered = ParseDevNumber(dev, &major, &minor);
         numbers.push_back(numbered ? makedev(major, minor) : static_cast<dev_t>(-1));
         found.push_back(std::move(tty));
     }

@@ -245,6 +245,9 @@ TEST_F(ConsoleLogicTest, CommandFieldsAreParsedFromTheir8BitText) {
         // Outside ASCII a character is two bytes, neither a hex digit:
         // "1中23" is 1 ? ? 2 3, giving the pairs (1?) (?2) and a lone 3.
         {"\xE4\xB8\xAD" "1", "16", "1\xE4\xB8\xAD" "23", "2000", false, 0x00, 0x16, "00 00", 2000},
+        // A no-break space, a line and a paragraph separator are no separators
+        // but characters the code page lacks, one '?' each: 01 ?0 2? 03 ?0 and a lone 4.
+        {"00", "16", "01\u00A0" "02\u2028" "03\u2029" "04", "2000", false, 0x00, 0x16, "01 00 00 03 00", 2000},
     };
     for (const Case& c : cases) {
         SetFields(c.addr, c.cmd, c.data, c.timeout);

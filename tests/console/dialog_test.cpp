@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QFontInfo>
 #include <QLabel>
@@ -143,6 +144,52 @@ private slots:
         QCOMPARE(Status(), QString("CloseReader:ERR_SUCCEED"));
         QTest::mouseClick(Find<QPushButton>("closeButton"), Qt::LeftButton);
         QCOMPARE(Status(), QString("CloseReader:ERR_PARAM"));
+    }
+
+    // A no-break space and the line and paragraph separators are characters
+    // of the field, however they got in, not separators: each is a byte with
+    // no hex value, so "01 02 03 04" with them between the pairs sends
+    // 01 ?0 2? 03 ?0, the final 4 unpaired.
+    void dataFieldKeepsNoBreakSpaceAndSeparatorCharacters() {
+        QTest::mouseClick(Find<QPushButton>("openButton"), Qt::LeftButton);
+        auto* data = Find<QPlainTextEdit>("dataField");
+        const QString text = QString::fromUtf8("01\u00A002\u202803\u202904");
+        const char* ways[] = {"set by the console", "pasted", "typed"};
+        int commands = 0;
+        for (const char* way : ways) {
+            data->clear();
+            data->setFocus();
+            if (way == ways[0]) {
+                dlg_->SetText(ulxapp::ControlId::DataField, text.toStdString());
+            } else if (way == ways[1]) {
+                QApplication::clipboard()->setText(text);
+                data->paste();
+            } else {
+                for (const QChar c : text) {
+                    QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
+                    QApplication::sendEvent(data, &press);
+                }
+            }
+            QCOMPARE(QString::fromStdString(dlg_->Text(ulxapp::ControlId::DataField)), text);
+            QCOMPARE(Find<QLabel>("dataLenLabel")->text(), QString("DataLen: 11"));
+
+            QTest::mouseClick(Find<QPushButton>("executeButton"), Qt::LeftButton);
+            int port = 0, address = 0, command = 0, length = 0, timeout = 0;
+            unsigned char sent[512] = {};
+            QCOMPARE(script_.LastCommand(&port, &address, &command, sent, &length, &timeout), ++commands);
+            QCOMPARE(length, 5);
+            QCOMPARE(QByteArray(reinterpret_cast<char*>(sent), 5), QByteArray("\x01\x00\x00\x03\x00", 5));
+        }
+
+        // Copied out of the field, they are the same characters again; a line
+        // break is still a line break.
+        data->selectAll();
+        data->copy();
+        QCOMPARE(QApplication::clipboard()->text(), text);
+        data->moveCursor(QTextCursor::End);
+        QTest::keyClick(data, Qt::Key_Return);
+        QTest::keyClicks(data, "05");
+        QCOMPARE(QString::fromStdString(dlg_->Text(ulxapp::ControlId::DataField)), text + "\r\n05");
     }
 
     void reportModeBoxOpensAHidReaderInReportMode() {

@@ -196,7 +196,7 @@ TEST_F(HidDiscovery, NoHidrawClassMeansAnEmptyList) {
     hid_list::Replace({"left over"});
     EXPECT_EQ(hid_list::BuildList(), 0);
     EXPECT_EQ(hid_list::Count(), 0);
-    EXPECT_EQ(hid_list::Path(0), nullptr);
+    EXPECT_EQ(hid_list::Path(0), "");
 }
 
 TEST(HidId, OnlyThreeWellFormedHexFieldsParse) {

@@ -15,6 +15,7 @@
 #include "pty_pair.h"
 #include "serial/code_page.h"
 #include "serial/serial_ports.h"
+#include "serial/sysfs_text.h"
 #include "ulxreader.h"
 
 namespace fs = std::filesystem;
@@ -23,6 +24,34 @@ using ulx::testing::ScopedEnv;
 using ulx::testing::ToHex;
 
 namespace {
+
+// A tty's "dev" file gives its device number; anything but "major:minor" in
+// decimal names no device, so the tty can't be matched to a map target.
+TEST(SysfsText, DeviceNumbers) {
+    const struct {
+        const char* text;
+        bool ok;
+        unsigned major, minor;
+    } cases[] = {
+        {"4:64", true, 4, 64},
+        {"188:0 trailing", true, 188, 0},
+        {"4294967295:1", true, 4294967295u, 1},
+        {"4294967296:1", false, 0, 0},  // past unsigned: no wrap-around
+        {"-1:5", false, 0, 0},
+        {" 4:64", false, 0, 0},
+        {"4:", false, 0, 0},
+        {"4", false, 0, 0},
+        {"", false, 0, 0},
+    };
+    for (const auto& c : cases) {
+        unsigned major = 7, minor = 7;
+        EXPECT_EQ(sp::ParseDevNumber(c.text, &major, &minor), c.ok) << c.text;
+        EXPECT_EQ(major, c.ok ? c.major : 7u) << c.text;
+        EXPECT_EQ(minor, c.ok ? c.minor : 7u) << c.text;
+    }
+    EXPECT_EQ(sp::PciHardwareId("0x8086", "0x9d3d"), "PCI\\VEN_8086&DEV_9D3D");
+    EXPECT_EQ(sp::UsbHardwareId("10c4", "ea60"), "USB\\VID_10C4&PID_EA60");
+}
 
 // A made-up /sys with the kinds of ttys a machine has.
 class SysfsTree : public ::testing::Test {

@@ -55,6 +55,9 @@ TEST(CliProcess, BadArgumentsPrintTheUsageAndExit2) {
         {{"exec", "--port", "0", "--cmd", "16", "--data", "01;02"}, "--data: not a hex digit: ';'"},
         {{"exec", "--port", "0", "--cmd", "16", "--addr", "01", "--short"}, "exclude each other"},
         {{"exec", "--port", "0", "--cmd", "16", "--timeout", "soon"}, "--timeout takes"},
+        // Refused before the port is opened: nothing on stdout, no OpenReader line.
+        {{"exec", "--port", kUnmapped, "--cmd", "16", "--data", std::string(2 * 507, 'A')},
+         "--data: 507 bytes, at most 506"},
     };
     for (const auto& [args, message] : cases) {
         const CliRun r = Cli(args);

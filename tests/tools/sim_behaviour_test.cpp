@@ -21,13 +21,13 @@ const Frame kAddressed{true, 0x01, 0x16, Hex("01 02 03")};  // 00 07 01 16 01 02
 const Frame kShort{false, 0, 0x16, Hex("01 02 03")};        // 05 16 01 02 03 13
 
 std::string Bursts(const ReplyPlan& plan) {
-    if (plan.hangUp) return "hang-up";
     std::string out;
     for (const auto& b : plan.bursts) {
         if (!out.empty()) out += " | ";
         if (b.gapMs != 0) out += "+" + std::to_string(b.gapMs) + "ms ";
         out += ToHex(b.bytes);
     }
+    if (plan.hangUp) out += out.empty() ? "hang-up" : " | hang-up";
     return out;
 }
 
@@ -101,6 +101,24 @@ TEST(SimResponder, HangsUpAtTheRequestAfterTheLastAnswered) {
     EXPECT_TRUE(atOnce.Answer(kShort).hangUp);
 }
 
+TEST(SimResponder, FaultsStrikeOnlyTheChosenCommand) {
+    SimConfig config;
+    config.faults.badCheck = true;
+    config.faults.command = 0x17;
+    Responder responder(config);
+    EXPECT_EQ(Bursts(responder.Answer(kShort)), "05 16 01 02 03 13") << "command 16 is spared";
+    Frame struck = kShort;
+    struck.command = 0x17;
+    EXPECT_EQ(Bursts(responder.Answer(struck)), "05 17 01 02 03 ED");
+}
+
+TEST(SimResponder, HangsUpHalfWayThroughTheReply) {
+    SimConfig config;
+    config.faults.hangUpDuring = true;
+    Responder responder(config);
+    EXPECT_EQ(Bursts(responder.Answer(kShort)), "05 16 01 | hang-up");
+}
+
 TEST(SimResponder, CharacterTimeIsTenBitsAtTheBaudRate) {
     EXPECT_EQ(ulxsim::CharTimeNs(9600), 1041667);
     EXPECT_EQ(ulxsim::CharTimeNs(115200), 86806);
@@ -165,7 +183,8 @@ TEST(SimArgs, ReadsEveryOption) {
     SimConfig c;
     const auto out = Parse({"--port", "0", "--baud=9600", "-v", "--reply", "16=AA BB", "--script", "s.txt",
                             "--bad-check", "--bad-cmd", "--silent", "--cut", "4", "--split", "30",
-                            "--split-at=2", "--garbage", "FF00", "--hangup-after", "3"},
+                            "--split-at=2", "--garbage", "FF00", "--hangup-after", "3", "--hangup-during",
+                            "--fault-cmd", "1f"},
                            c, {{"s.txt", "17 01\n16 CC\n"}});
     ASSERT_EQ(out.what, ParseOutcome::kRun) << out.error;
     EXPECT_EQ(c.port, 0);
@@ -179,6 +198,8 @@ TEST(SimArgs, ReadsEveryOption) {
     EXPECT_EQ(c.faults.splitAt, 2);
     EXPECT_EQ(ToHex(c.faults.garbage), "FF 00");
     EXPECT_EQ(c.faults.hangUpAfter, 3);
+    EXPECT_TRUE(c.faults.hangUpDuring);
+    EXPECT_EQ(c.faults.command, 0x1F);
 
     SimConfig d;
     EXPECT_EQ(Parse({}, d).what, ParseOutcome::kRun);
@@ -198,6 +219,7 @@ TEST(SimArgs, RefusesWhatItCannotUse) {
         {{"--reply", "16"}, "CMD=HEX"},
         {{"--reply", "16=ABC"}, "odd number"},
         {{"--garbage", "XY"}, "not a hex digit"},
+        {{"--fault-cmd", "1G"}, "--fault-cmd: not a hex digit"},
         {{"--script", "missing.txt"}, "missing.txt: no such file"},
         {{"--script", "bad.txt"}, "bad.txt: line 2:"},
         {{"--split-at", "3"}, "--split-at needs --split"},

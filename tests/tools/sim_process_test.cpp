@@ -326,6 +326,9 @@ TEST(SimProcess, RefusesBadArgumentsAndScripts) {
     const std::vector<std::pair<std::vector<std::string>, const char*>> cases = {
         {{"--script", path}, "line 3: reply data: not a hex digit: 'X'"},
         {{"--script", "/nonexistent/replies.txt"}, "can't read"},
+        // A folder would read as an empty script, a device as an endless one.
+        {{"--script", "/tmp"}, "can't read the file: it is a folder"},
+        {{"--script", "/dev/zero"}, "can't read the file: not a regular file"},
         {{"--port", "abc"}, "--port takes"},
         {{"--bogus"}, "unknown option"},
     };

@@ -71,6 +71,13 @@ bool ParseExec(const std::vector<std::string>& args, std::size_t i, Command& out
                 error = "--data: " + why;
                 return false;
             }
+            // Refused here, before any port is opened for a request the
+            // library would refuse anyway.
+            if (x.data.size() > kMaxRequestData) {
+                error = "--data: " + std::to_string(x.data.size()) + " bytes, at most " +
+                        std::to_string(kMaxRequestData) + " fit a request";
+                return false;
+            }
         } else if (name == "--timeout") {
             if (!ulxtools::ParseInt(value, -1, INT_MAX, n)) {
                 error = "--timeout takes milliseconds (-1 waits forever), got \"" + value + "\"";
@@ -179,8 +186,9 @@ const char* Usage() {
            "                  text and the status line \"ExecuteCmd:<result>\", close the port\n"
            "    --addr HH     address of an addressed frame (default 00)\n"
            "    --short       send a short frame (no address)\n"
-           "    --data HEX    request data; spaces, tabs and line breaks between digits are\n"
-           "                  allowed, anything else is an error (default none)\n"
+           "    --data HEX    request data, at most 506 bytes; spaces, tabs and line breaks\n"
+           "                  between digits are allowed, anything else is an error\n"
+           "                  (default none)\n"
            "    --timeout MS  each single wait, -1 for none (default 2000)\n"
            "    --baud B      serial line speed: 9600, 19200, 38400, 57600, 115200\n"
            "                  (default 19200)\n"

@@ -1,11 +1,15 @@
 // The command line of ulxreader and its exit statuses. Plain C++.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace ulxcli {
+
+// The most request data one command carries.
+inline constexpr std::size_t kMaxRequestData = 506;
 
 struct ExecOptions {
     int port = 0;

@@ -9,11 +9,13 @@ namespace ulxsim {
 ReplyPlan Responder::Answer(const Frame& request) {
     ++requests_;
     ReplyPlan plan;
-    const Faults& f = config_.faults;
-    if (f.hangUpAfter >= 0 && requests_ > f.hangUpAfter) {
+    if (config_.faults.hangUpAfter >= 0 && requests_ > config_.faults.hangUpAfter) {
         plan.hangUp = true;
         return plan;
     }
+    static const Faults kNone;
+    const bool struck = config_.faults.command < 0 || config_.faults.command == request.command;
+    const Faults& f = struck ? config_.faults : kNone;
     if (f.silent) return plan;
 
     Frame reply;
@@ -32,6 +34,13 @@ ReplyPlan Responder::Answer(const Frame& request) {
 
     std::vector<std::uint8_t> bytes = f.garbage;
     bytes.insert(bytes.end(), frame.begin(), frame.end());
+    if (f.hangUpDuring) {
+        // Enough for the reader to have started on the reply, never all of it.
+        bytes.resize(bytes.size() / 2);
+        plan.hangUp = true;
+        if (!bytes.empty()) plan.bursts.push_back({0, std::move(bytes)});
+        return plan;
+    }
     if (bytes.empty()) return plan;
 
     if (f.splitGapMs < 0) {
@@ -153,6 +162,13 @@ ParseOutcome ParseSimArgs(const std::vector<std::string>& args, const FileReader
             if (!flag(config.faults.badCommand)) return fail(name + " takes no value");
         } else if (name == "--silent") {
             if (!flag(config.faults.silent)) return fail(name + " takes no value");
+        } else if (name == "--hangup-during") {
+            if (!flag(config.faults.hangUpDuring)) return fail(name + " takes no value");
+        } else if (name == "--fault-cmd") {
+            if (!takeValue()) return fail(name + " needs a value");
+            std::uint8_t cmd = 0;
+            if (!ulxtools::ParseHexByte(value, cmd, error)) return fail(name + ": " + error);
+            config.faults.command = cmd;
         } else if (name == "--port" || name == "--baud" || name == "--cut" || name == "--split" ||
                    name == "--split-at" || name == "--hangup-after") {
             if (!takeValue()) return fail(name + " needs a value");
@@ -227,8 +243,11 @@ const char* SimUsage() {
            "                    exceeds the caller's timeout); --split-at K puts K bytes\n"
            "                    in the first burst (default half)\n"
            "  --garbage HEX     these bytes before the reply\n"
+           "  --hangup-during   half the reply, then hang up (ERR_DATAIN) and exit\n"
            "  --hangup-after N  answer N requests, then hang up at the next (ERR_DATAIN)\n"
            "                    and exit\n"
+           "  --fault-cmd CMD   the faults strike only requests with command CMD (hex);\n"
+           "                    the others get a plain reply (--hangup-after aside)\n"
            "\n"
            "  -h, --help        this text\n"
            "  --version         the program's version\n"

@@ -21,7 +21,11 @@ struct Faults {
     int splitGapMs = -1;           // the reply goes in two bursts this far apart; -1: one burst
     int splitAt = -1;              // bytes in the first burst; -1: half of them
     std::vector<std::uint8_t> garbage;  // sent before every reply
+    bool hangUpDuring = false;     // the first half of the reply goes out, then the line hangs up
     long long hangUpAfter = -1;    // requests answered before the line hangs up; -1: never
+    // The faults above (but hangUpAfter) strike only requests with this
+    // command; the others get a plain reply. -1: every request.
+    int command = -1;
 };
 
 using ReplyTable = std::map<std::uint8_t, std::vector<std::uint8_t>>;
@@ -42,7 +46,7 @@ struct Burst {
 };
 
 struct ReplyPlan {
-    bool hangUp = false;        // hang the line up instead of answering
+    bool hangUp = false;        // hang the line up once the bursts are out
     std::vector<Burst> bursts;  // empty: no reply
 };
 

@@ -12,6 +12,7 @@
 #include <sys/inotify.h>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -24,9 +25,7 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
-#include <fstream>
 #include <limits>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -238,13 +237,7 @@ void Simulator::AnswerDue(std::int64_t now) {
         pending_.pop_front();
         log_.Bytes("rx", p.raw);
         const ulxsim::ReplyPlan plan = responder_.Answer(p.frame);
-        if (plan.hangUp) {
-            log_.Line("hanging up at request %lld", responder_.Requests());
-            hangUp_ = true;
-            pending_.clear();
-            return;
-        }
-        if (plan.bursts.empty()) log_.Line("no reply");
+        if (plan.bursts.empty() && !plan.hangUp) log_.Line("no reply");
         std::int64_t t = std::max(p.due, txFree_);
         for (const ulxsim::Burst& b : plan.bursts) {
             t += static_cast<std::int64_t>(b.gapMs) * 1'000'000;
@@ -252,6 +245,13 @@ void Simulator::AnswerDue(std::int64_t now) {
             t += static_cast<std::int64_t>(b.bytes.size()) * charNs_;
         }
         txFree_ = t;
+        if (plan.hangUp) {
+            // The line goes down once what is queued has gone out.
+            log_.Line("hanging up at request %lld", responder_.Requests());
+            hangUp_ = true;
+            pending_.clear();
+            return;
+        }
     }
 }
 
@@ -411,16 +411,46 @@ int Simulator::Run() {
     }
 }
 
+// A reply script. Only a regular file of sensible size is one: a folder
+// would read as an empty script, a FIFO could block the start for ever, and a
+// device like /dev/zero never ends.
 bool ReadWholeFile(const std::string& path, std::string& text, std::string& error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    constexpr off_t kMaxScript = 1 << 20;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
         error = std::string("can't read the file: ") + std::strerror(errno);
         return false;
     }
-    std::ostringstream all;
-    all << in.rdbuf();
-    text = all.str();
-    return true;
+    struct stat st {};
+    bool ok = false;
+    if (::fstat(fd, &st) != 0) {
+        error = std::string("can't read the file: ") + std::strerror(errno);
+    } else if (S_ISDIR(st.st_mode)) {
+        error = "can't read the file: it is a folder";
+    } else if (!S_ISREG(st.st_mode)) {
+        error = "can't read the file: not a regular file";
+    } else if (st.st_size > kMaxScript) {
+        error = "can't read the file: over 1 MiB, too large for a reply script";
+    } else {
+        text.assign(static_cast<std::size_t>(st.st_size), '\0');
+        std::size_t got = 0;
+        for (;;) {
+            const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                error = std::string("can't read the file: ") + std::strerror(errno);
+                break;
+            }
+            got += static_cast<std::size_t>(n);
+            if (n == 0 || got == text.size()) {
+                text.resize(got);  // a file that shrank meanwhile
+                ok = true;
+                break;
+            }
+        }
+    }
+    ::close(fd);
+    return ok;
 }
 
 }  // namespace
