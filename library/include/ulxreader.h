@@ -35,8 +35,11 @@
  * Texts crossing this interface are 8-bit and zero-terminated. Serial attribute
  * texts are code page 936 (GBK); everything else is ASCII.
  *
- * The library keeps library-wide state without locks: call it from one thread
- * at a time.
+ * Every function may be called from any thread. Exchanges on one port run one
+ * at a time (a second waits for the first); exchanges on different ports run in
+ * parallel. ULX_ClosePort during an exchange on that port waits for it to end.
+ * ULX_GetPortAttributes reads the list of one complete ULX_GetPortList, never a
+ * half-built one.
  */
 #ifndef ULXREADER_H
 #define ULXREADER_H
