@@ -4,26 +4,15 @@ set -euo pipefail
 build="$1" source="$2" cmake_bin="$3" version="$4"
 sim="${ULXREADER_SIM:?}"
 
+# shellcheck source=../support/sim_session.sh
+. "$source/tests/support/sim_session.sh"
+
 work="$(mktemp -d)"
-sim_pid=""
-cleanup() {
-  if [ -n "$sim_pid" ]; then kill "$sim_pid" 2>/dev/null || true; wait "$sim_pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
+trap 'stop_sim; rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 # One simulator as port 0 for every program below.
-"$sim" --port 0 >"$work/sim.out" 2>/dev/null &
-sim_pid=$!
-for _ in $(seq 100); do [ -s "$work/sim.out" ] && break; sleep 0.05; done
-pty="$(head -n1 "$work/sim.out")"
-[ -n "$pty" ] || fail "the simulator did not start"
-export ULXREADER_COM_MAP="0=$pty"
-expect_echo() {  # program output file
-  grep -qx "0 Serial Port ($pty)" "$1" || { cat "$1"; fail "$1: port 0 not listed"; }
-  grep -qx "reply (3 bytes): 01 02 03" "$1" || { cat "$1"; fail "$1: no echo"; }
-}
+start_sim "$sim" "$work"
 
 echo "== install into a scratch DESTDIR"
 DESTDIR="$work/dest" "$cmake_bin/cmake" --install "$build" --prefix /usr >/dev/null
