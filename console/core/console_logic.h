@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "console_view.h"
 #include "library_binding.h"
@@ -36,6 +38,36 @@ using TickClock = std::function<std::int64_t()>;
 // negative or huge.
 std::int64_t MonotonicTicks();
 
+// The wall clock in milliseconds since 1970 UTC, for the history's time stamps.
+using WallClock = std::function<std::int64_t()>;
+std::int64_t UnixMsNow();
+
+// One ExecuteCmd: the request as read from the fields, and what came back.
+struct Exchange {
+    int port = 0;
+    std::uint16_t address = 0;  // kShortFrameAddress for a short frame
+    std::uint8_t command = 0;
+    std::vector<std::uint8_t> request;
+    int timeout = 0;
+
+    int code = 0;
+    std::string resultName;           // 8-bit, as the library wrote it
+    std::vector<std::uint8_t> reply;  // empty unless code is 0
+    std::int64_t startUnixMs = 0;
+    std::int64_t elapsedTicks = 0;    // 100-nanosecond ticks
+};
+
+// Runs the exchange's library calls and fills in its outcome. Touches no
+// window, so it may run on any thread.
+void RunExchange(const LibraryApi& api, const TickClock& clock, const WallClock& wall, Exchange& x);
+
+// A button's work split in two: work calls the library only (any thread),
+// show writes the result into the window (window thread), in that order.
+struct SplitOperation {
+    std::function<void()> work;
+    std::function<void()> show;
+};
+
 class ConsoleLogic {
 public:
     ConsoleLogic(const LibraryApi& api, ConsoleView& view, TickClock clock = MonotonicTicks);
@@ -51,14 +83,33 @@ public:
     // The library's name for a result code, as the 8-bit text it wrote.
     std::string ResultName(int code) const;
 
+    // Each button, start to end on the calling thread.
     void Open();
     void Close();
     void Refresh();
     void ExecuteCmd();
     void UpdateDataLength();
 
+    // The same buttons split for running the library calls on another
+    // thread. Each reads the window now; nothing when the button would do
+    // nothing (no port selected). The work closures hold copies of what they
+    // use and never touch the window.
+    std::optional<SplitOperation> PrepareOpen();
+    std::optional<SplitOperation> PrepareClose();
+    std::optional<SplitOperation> PrepareRefresh();
+    // The request as ExecuteCmd reads it; nothing when no port is selected.
+    std::optional<Exchange> ReadExchange() const;
+    // The same from the fields alone, with port -1 when none is selected.
+    Exchange ReadRequest() const;
+    // The status line and, on success, the log box for a finished exchange.
+    void ShowExchange(const Exchange& x);
+
+    const LibraryApi& Api() const { return api_; }
+    const TickClock& Clock() const { return clock_; }
+
 private:
     void SetResultStatus(const char* what, int code);
+    void SetResultStatus(const char* what, const std::string& name);
 
     const LibraryApi& api_;
     ConsoleView& view_;
