@@ -1,6 +1,7 @@
 #include "console_session.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <mutex>
 
@@ -35,7 +36,8 @@ HistoryRecord HistoryRecordOf(const Exchange& x) {
     r.code = x.code;
     r.result = Cp936ToUtf8(x.resultName);
     r.reply = x.reply;
-    r.ms = static_cast<double>(x.elapsedTicks) / 10000.0;
+    // Whole microseconds, as the file keeps them, so a record reads back equal.
+    r.ms = static_cast<double>(std::llround(static_cast<double>(x.elapsedTicks) / 10.0)) / 1000.0;
     return r;
 }
 
@@ -46,6 +48,7 @@ struct ConsoleSession::RepeatShared {
     RepeatStats stats;
     int done = 0;
     std::optional<Exchange> last;
+    std::optional<Exchange> lastSuccess;
     std::chrono::steady_clock::time_point lastPost{};
 };
 
@@ -178,6 +181,7 @@ void ConsoleSession::StartRepeat(int count, int intervalMs) {
             std::lock_guard<std::mutex> lock(shared->mutex);
             shared->pending.push_back(std::move(record));
             if (shared->pending.size() > kHistoryShown) shared->pending.erase(shared->pending.begin());
+            if (x.code == 0) shared->lastSuccess = x;
             shared->last = std::move(x);
             return ExchangeOutcome{shared->last->code, Cp936ToUtf8(shared->last->resultName),
                                    static_cast<double>(shared->last->elapsedTicks) / 10000.0};
@@ -199,6 +203,9 @@ void ConsoleSession::StartRepeat(int count, int intervalMs) {
     auto show = [this, shared, publish] {
         publish();
         panel_.ShowRepeatStats(shared->stats, true);
+        // As if ExecuteCmd had sent the last one: its result in the status
+        // line, and the log showing the run's last successful reply.
+        if (shared->lastSuccess) logic_.ShowExchange(*shared->lastSuccess);
         if (shared->last) logic_.ShowExchange(*shared->last);
     };
     StartOperation(std::move(work), std::move(show), request->timeout, true);

@@ -3,9 +3,14 @@
 // set like the real one and records every call.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -13,6 +18,7 @@
 
 #include "console_view.h"
 #include "library_binding.h"
+#include "panel_view.h"
 
 namespace ulxapp::testing {
 
@@ -140,6 +146,106 @@ struct FakeLibrary {
             std::strcpy(name, it == names.end() ? "ERR_UNKNOWN" : it->second);
         };
     }
+};
+
+// The added panel with plain members. Tasks posted to the window thread wait
+// in a queue until the test runs them with Pump, on the test's thread, which
+// plays the window thread.
+class FakePanel : public PanelView {
+public:
+    std::vector<std::pair<bool, bool>> busyChanges;  // (busy, repeating) in order
+    std::vector<HistoryRecord> history;  // newest first
+    std::vector<std::string> presets;
+    std::vector<std::string> notices;
+    std::pair<int, int> progress{-1, -1};
+    std::optional<RepeatStats> finalStats;
+    int statsShown = 0;
+    FakeView* view = nullptr;  // the window's boxes, which SetChecked ticks
+
+    void PostToWindow(std::function<void()> task) override {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            tasks_.push_back(std::move(task));
+        }
+        posted_.notify_all();
+    }
+    void SetBusy(bool busy, bool repeating) override { busyChanges.emplace_back(busy, repeating); }
+    bool Busy() const { return !busyChanges.empty() && busyChanges.back().first; }
+    void SetChecked(ControlId id, bool on) override {
+        if (view == nullptr) return;
+        if (on) {
+            view->ticked.insert(id);
+        } else {
+            view->ticked.erase(id);
+        }
+    }
+    void ShowHistory(const std::vector<HistoryRecord>& newestFirst) override { history = newestFirst; }
+    void AddHistory(const std::vector<HistoryRecord>& newestFirst) override {
+        history.insert(history.begin(), newestFirst.begin(), newestFirst.end());
+        if (history.size() > kHistoryShown) history.resize(kHistoryShown);
+    }
+    void ShowPresets(const std::vector<std::string>& names) override { presets = names; }
+    void ShowRepeatProgress(int done, int count) override { progress = {done, count}; }
+    void ShowRepeatStats(const RepeatStats& stats, bool finished) override {
+        ++statsShown;
+        if (finished) finalStats = stats;
+    }
+    void ShowNotice(const std::string& text) override { notices.push_back(text); }
+
+    // Runs posted tasks until done() holds or the time is up; true if it holds.
+    bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            if (done()) return true;
+            std::function<void()> task;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                if (!posted_.wait_until(lock, end, [this] { return !tasks_.empty(); })) return done();
+                task = std::move(tasks_.front());
+                tasks_.pop_front();
+            }
+            task();
+        }
+    }
+    std::size_t Queued() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return tasks_.size();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable posted_;
+    std::deque<std::function<void()>> tasks_;
+};
+
+// Holds calls inside the library until the test lets them go.
+class Gate {
+public:
+    void Pass() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        ++arrived_;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return open_; });
+    }
+    bool WaitForArrivals(int n, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, limit, [&] { return arrived_ >= n; });
+    }
+    void Open() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+    int Arrived() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return arrived_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int arrived_ = 0;
+    bool open_ = false;
 };
 
 }  // namespace ulxapp::testing
