@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 
@@ -43,6 +44,7 @@ class DialogTest : public QObject {
 
     ulxapp::LibraryApi api_;
     Script script_;
+    QTemporaryDir state_;  // history and presets of these tests
     std::unique_ptr<ULXReaderAPPDlg> dlg_;
 
     template <typename W>
@@ -52,6 +54,11 @@ class DialogTest : public QObject {
         return w;
     }
     QString Status() { return Find<QLabel>("statusLine")->text(); }
+    // Open, Close, Refresh and ExecuteCmd end on a worker thread; their
+    // results are shown once the window thread hears of it.
+    bool Settled() {
+        return QTest::qWaitFor([this] { return !dlg_->Session().Busy(); }, 10000);
+    }
     QString Log() { return Find<QPlainTextEdit>("logBox")->toPlainText(); }
 
 private slots:
@@ -73,7 +80,10 @@ private slots:
 
     void init() {
         script_.Reset();
-        dlg_ = std::make_unique<ULXReaderAPPDlg>(api_);
+        dlg_ = std::make_unique<ULXReaderAPPDlg>(
+            api_, nullptr, ulxapp::MonotonicTicks,
+            ulxapp::ConsoleSession::Folders{(state_.path() + "/data").toStdString(),
+                                            (state_.path() + "/config").toStdString()});
         dlg_->show();
         QVERIFY(QTest::qWaitForWindowActive(dlg_.get()));
     }
@@ -100,6 +110,7 @@ private slots:
 
     void openExecuteAndReadTheLog() {
         QTest::mouseClick(Find<QPushButton>("openButton"), Qt::LeftButton);
+        QVERIFY(Settled());
         QCOMPARE(Status(), QString("OpenReader:ERR_SUCCEED"));
         int port = 0, setting = 0;
         QCOMPARE(script_.Opens(&port, &setting), 1);
@@ -108,6 +119,7 @@ private slots:
 
         Find<QPlainTextEdit>("dataField")->setPlainText("01 02 03");
         QTest::mouseClick(Find<QPushButton>("executeButton"), Qt::LeftButton);
+        QVERIFY(Settled());
         QCOMPARE(Status(), QString("ExecuteCmd:ERR_SUCCEED"));
         int address = 0, command = 0, length = 0, timeout = 0;
         unsigned char data[512] = {};
@@ -129,6 +141,7 @@ private slots:
         const unsigned char none[1] = {};
         script_.SetReply(-3, none, 0);
         QTest::mouseClick(Find<QPushButton>("executeButton"), Qt::LeftButton);
+        QVERIFY(Settled());
         QCOMPARE(Status(), QString("ExecuteCmd:ERR_RTIMEOUT"));
         QCOMPARE(Log(), log);
 
@@ -136,13 +149,16 @@ private slots:
         script_.SetReply(0, none, 0);
         QTest::mouseClick(Find<QCheckBox>("vkt04Box"), Qt::LeftButton);
         QTest::mouseClick(Find<QPushButton>("executeButton"), Qt::LeftButton);
+        QVERIFY(Settled());
         script_.LastCommand(&port, &address, &command, data, &length, &timeout);
         QCOMPARE(address, 256);
         QVERIFY2(QRegularExpression("^DataLen:0    times:\\d+ms\n-{51}\n$").match(Log()).hasMatch(), qPrintable(Log()));
 
         QTest::mouseClick(Find<QPushButton>("closeButton"), Qt::LeftButton);
+        QVERIFY(Settled());
         QCOMPARE(Status(), QString("CloseReader:ERR_SUCCEED"));
         QTest::mouseClick(Find<QPushButton>("closeButton"), Qt::LeftButton);
+        QVERIFY(Settled());
         QCOMPARE(Status(), QString("CloseReader:ERR_PARAM"));
     }
 
@@ -152,6 +168,7 @@ private slots:
     // 01 ?0 2? 03 ?0, the final 4 unpaired.
     void dataFieldKeepsNoBreakSpaceAndSeparatorCharacters() {
         QTest::mouseClick(Find<QPushButton>("openButton"), Qt::LeftButton);
+        QVERIFY(Settled());
         auto* data = Find<QPlainTextEdit>("dataField");
         const QString text = QString::fromUtf8("01\u00A002\u202803\u202904");
         const char* ways[] = {"set by the console", "pasted", "typed"};
@@ -174,6 +191,7 @@ private slots:
             QCOMPARE(Find<QLabel>("dataLenLabel")->text(), QString("DataLen: 11"));
 
             QTest::mouseClick(Find<QPushButton>("executeButton"), Qt::LeftButton);
+            QVERIFY(Settled());
             int port = 0, address = 0, command = 0, length = 0, timeout = 0;
             unsigned char sent[512] = {};
             QCOMPARE(script_.LastCommand(&port, &address, &command, sent, &length, &timeout), ++commands);
@@ -197,6 +215,7 @@ private slots:
         QTest::mouseClick(Find<QCheckBox>("useSetReportBox"), Qt::LeftButton);
         QVERIFY(Find<QCheckBox>("useSetReportBox")->isChecked());
         QTest::mouseClick(Find<QPushButton>("openButton"), Qt::LeftButton);
+        QVERIFY(Settled());
         int port = 0, setting = 0;
         script_.Opens(&port, &setting);
         QCOMPARE(port, 100);
@@ -207,6 +226,7 @@ private slots:
         script_.SetSerialCount(2);
         Find<QComboBox>("portList")->setCurrentIndex(1);
         QTest::mouseClick(Find<QPushButton>("refreshButton"), Qt::LeftButton);
+        QVERIFY(Settled());
         QCOMPARE(script_.Closes(), 2);  // the two items listed before
         auto* ports = Find<QComboBox>("portList");
         QCOMPARE(ports->count(), 3);
@@ -236,9 +256,15 @@ private slots:
     }
 
     void tabWalksTheControlsInTemplateOrder() {
-        const char* order[] = {"endButton", "portList",     "openButton", "closeButton",   "dataField",
-                               "logBox",    "executeButton", "addrField", "cmdField",      "timeoutField",
-                               "vkt04Box",  "refreshButton", "baudList",  "useSetReportBox", "endButton"};
+        // The window's own controls, then the added panel's (Stop is disabled
+        // until a repeat run starts, so Tab passes it), then round again.
+        const char* order[] = {"endButton",      "portList",         "openButton",         "closeButton",
+                               "dataField",      "logBox",           "executeButton",      "addrField",
+                               "cmdField",       "timeoutField",     "vkt04Box",           "refreshButton",
+                               "baudList",       "useSetReportBox",  "historyTable",       "presetName",
+                               "savePresetButton", "presetList",     "recallPresetButton", "deletePresetButton",
+                               "repeatCount",    "repeatInterval",   "repeatStart",        "saveLogButton",
+                               "exportHistoryButton", "endButton"};
         QCOMPARE(QApplication::focusWidget()->objectName(), QString(order[0]));
         for (std::size_t i = 1; i < std::size(order); ++i) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
@@ -250,6 +276,7 @@ private slots:
         auto* open = Find<QPushButton>("openButton");
         open->setFocus();
         QTest::keyClick(open, Qt::Key_Space);
+        QVERIFY(Settled());
         QCOMPARE(Status(), QString("OpenReader:ERR_SUCCEED"));
     }
 
