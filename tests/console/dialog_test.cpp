@@ -2,6 +2,9 @@
 // real binding: list, open, execute, read the log; keyboard, About, layout.
 #include <dlfcn.h>
 
+#include <memory>
+#include <optional>
+
 #include <QAction>
 #include <QCheckBox>
 #include <QClipboard>
@@ -13,6 +16,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -44,7 +48,7 @@ class DialogTest : public QObject {
 
     ulxapp::LibraryApi api_;
     Script script_;
-    QTemporaryDir state_;  // history and presets of these tests
+    std::optional<QTemporaryDir> state_;  // history and presets of one test
     std::unique_ptr<ULXReaderAPPDlg> dlg_;
 
     template <typename W>
@@ -60,6 +64,18 @@ class DialogTest : public QObject {
         return QTest::qWaitFor([this] { return !dlg_->Session().Busy(); }, 10000);
     }
     QString Log() { return Find<QPlainTextEdit>("logBox")->toPlainText(); }
+
+    // A window over this test's history and presets (a second one sees what
+    // the first left).
+    void OpenWindow() {
+        dlg_.reset();
+        dlg_ = std::make_unique<ULXReaderAPPDlg>(
+            api_, nullptr, ulxapp::MonotonicTicks,
+            ulxapp::ConsoleSession::Folders{(state_->path() + "/data").toStdString(),
+                                            (state_->path() + "/config").toStdString()});
+        dlg_->show();
+        QVERIFY(QTest::qWaitForWindowActive(dlg_.get()));
+    }
 
 private slots:
     void initTestCase() {
@@ -80,15 +96,14 @@ private slots:
 
     void init() {
         script_.Reset();
-        dlg_ = std::make_unique<ULXReaderAPPDlg>(
-            api_, nullptr, ulxapp::MonotonicTicks,
-            ulxapp::ConsoleSession::Folders{(state_.path() + "/data").toStdString(),
-                                            (state_.path() + "/config").toStdString()});
-        dlg_->show();
-        QVERIFY(QTest::qWaitForWindowActive(dlg_.get()));
+        state_.emplace();
+        OpenWindow();
     }
 
-    void cleanup() { dlg_.reset(); }
+    void cleanup() {
+        dlg_.reset();
+        state_.reset();
+    }
 
     void startShowsPortsVersionAndDefaults() {
         auto* ports = Find<QComboBox>("portList");
@@ -321,6 +336,120 @@ private slots:
         QVERIFY(closed);
         QCOMPARE(seen, QString("About ULXReaderAPP|ULXReaderAPP, Version 1.0"));
         QVERIFY(dlg_->isVisible());
+    }
+
+    void historyRowsPutTheirRequestBack() {
+        QTest::mouseClick(Find<QPushButton>("openButton"), Qt::LeftButton);
+        QVERIFY(Settled());
+        auto* data = Find<QPlainTextEdit>("dataField");
+        data->setPlainText("0A 0B");
+        Find<QLineEdit>("cmdField")->setText("31");
+        QTest::mouseClick(Find<QPushButton>("executeButton"), Qt::LeftButton);
+        QVERIFY(Settled());
+        QTest::mouseClick(Find<QCheckBox>("vkt04Box"), Qt::LeftButton);
+        data->setPlainText("");
+        QTest::mouseClick(Find<QPushButton>("executeButton"), Qt::LeftButton);
+        QVERIFY(Settled());
+
+        auto* table = Find<QTableView>("historyTable");
+        QCOMPARE(table->model()->rowCount(), 2);
+        const auto cell = [&](int row, int column) { return table->model()->index(row, column).data().toString(); };
+        QCOMPARE(cell(0, 2), QString("short"));
+        QCOMPARE(cell(1, 1), QString("3"));
+        QCOMPARE(cell(1, 2), QString("00"));
+        QCOMPARE(cell(1, 3), QString("31"));
+        QCOMPARE(cell(1, 4), QString("0A0B"));
+        QCOMPARE(cell(1, 5), QString("ERR_SUCCEED"));
+        QCOMPARE(cell(1, 6), QString("AABBCC"));
+
+        // Enter on the older row: its request comes back, and the window stays.
+        Find<QLineEdit>("cmdField")->setText("00");
+        table->setFocus();
+        table->setCurrentIndex(table->model()->index(1, 0));
+        QTest::keyClick(table, Qt::Key_Return);
+        QVERIFY(dlg_->isVisible());
+        QCOMPARE(Find<QLineEdit>("cmdField")->text(), QString("31"));
+        QCOMPARE(data->toPlainText(), QString("0A0B"));
+        QVERIFY(!Find<QCheckBox>("vkt04Box")->isChecked());
+        QCOMPARE(Find<QLabel>("dataLenLabel")->text(), QString("DataLen: 4"));
+        // A double click on the newer (short) one ticks VKT04 again.
+        const QModelIndex newest = table->model()->index(0, 0);
+        const QPoint at = table->visualRect(newest).center();
+        QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, at);  // a double click's first press and release
+        QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, at);
+        QVERIFY(Find<QCheckBox>("vkt04Box")->isChecked());
+        QCOMPARE(data->toPlainText(), QString(""));
+
+        // The next window shows this one's history.
+        OpenWindow();
+        QCOMPARE(Find<QTableView>("historyTable")->model()->rowCount(), 2);
+    }
+
+    void presetsAreSavedRecalledAndDeleted() {
+        auto* name = Find<QLineEdit>("presetName");
+        auto* list = Find<QComboBox>("presetList");
+        Find<QLineEdit>("addrField")->setText("12");
+        Find<QLineEdit>("cmdField")->setText("34");
+        Find<QPlainTextEdit>("dataField")->setPlainText("5678");
+        Find<QLineEdit>("timeoutField")->setText("700");
+        name->setText("mine");
+        name->setFocus();
+        QTest::keyClick(name, Qt::Key_Return);  // saves; the window stays
+        QVERIFY(dlg_->isVisible());
+        QCOMPARE(list->count(), 1);
+        QCOMPARE(list->itemText(0), QString("mine"));
+
+        Find<QLineEdit>("addrField")->setText("00");
+        Find<QLineEdit>("cmdField")->setText("00");
+        Find<QPlainTextEdit>("dataField")->setPlainText("");
+        Find<QLineEdit>("timeoutField")->setText("1");
+        QTest::mouseClick(Find<QPushButton>("recallPresetButton"), Qt::LeftButton);
+        QCOMPARE(Find<QLineEdit>("addrField")->text(), QString("12"));
+        QCOMPARE(Find<QLineEdit>("cmdField")->text(), QString("34"));
+        QCOMPARE(Find<QPlainTextEdit>("dataField")->toPlainText(), QString("5678"));
+        QCOMPARE(Find<QLineEdit>("timeoutField")->text(), QString("700"));
+
+        // Kept in the presets file, so a new window has it too.
+        OpenWindow();
+        list = Find<QComboBox>("presetList");
+        QCOMPARE(list->count(), 1);
+        QTest::mouseClick(Find<QPushButton>("deletePresetButton"), Qt::LeftButton);
+        QCOMPARE(list->count(), 0);
+        QVERIFY(Find<QLabel>("panelNotice")->text().contains("deleted"));
+    }
+
+    void saveLogAndExportHistoryWriteFiles() {
+        QTest::mouseClick(Find<QPushButton>("openButton"), Qt::LeftButton);
+        QVERIFY(Settled());
+        QTest::mouseClick(Find<QPushButton>("executeButton"), Qt::LeftButton);
+        QVERIFY(Settled());
+        QTemporaryDir out;
+        QVERIFY(dlg_->SaveLogTo(out.filePath("log.txt")));
+        QFile log(out.filePath("log.txt"));
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(log.readAll()), Log());
+        QVERIFY(Find<QLabel>("panelNotice")->text().contains("log.txt"));
+
+        QVERIFY(dlg_->ExportHistoryTo(out.filePath("history.csv")));
+        QFile csv(out.filePath("history.csv"));
+        QVERIFY(csv.open(QIODevice::ReadOnly));
+        const QList<QByteArray> lines = csv.readAll().split('\n');
+        QVERIFY(lines.size() >= 2);
+        QCOMPARE(lines[0], QByteArray("time,port,address,command,request,code,result,reply,ms\r"));
+        QVERIFY2(lines[1].contains(",3,0,22,") && lines[1].contains(",0,ERR_SUCCEED,AABBCC,"), lines[1].constData());
+
+        QVERIFY(!dlg_->SaveLogTo(out.filePath("missing/folder/log.txt")));
+        QVERIFY(Find<QLabel>("panelNotice")->text().contains("not saved"));
+    }
+
+    void enterInThePanelsFieldsLeavesTheWindowOpen() {
+        for (const char* name : {"repeatCount", "repeatInterval", "presetList"}) {
+            auto* w = Find<QWidget>(name);
+            w->setFocus();
+            QTest::keyClick(w, Qt::Key_Return);
+            QVERIFY2(dlg_->isVisible(), name);
+            QVERIFY(Settled());
+        }
     }
 
     void logAndDataUseAFixedWidthFont() {
