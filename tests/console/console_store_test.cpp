@@ -130,7 +130,7 @@ TEST(HistoryCsv, QuotesOnlyWhatNeedsIt) {
 
 TEST(HistoryFile, AppendsLinesAndReadsTheNewestFirst) {
     TempFolder dir;
-    const HistoryFile file(dir.File("made/on/demand"));
+    HistoryFile file(dir.File("made/on/demand"));
     std::string error;
     ASSERT_TRUE(file.Append({Record(0), Record(1)}, error)) << error;
     ASSERT_TRUE(file.Append({Record(2)}, error)) << error;
@@ -152,7 +152,7 @@ TEST(HistoryFile, RotatesKeepingOneOlderFileAndReadsAcrossBoth) {
         return r;
     };
     const std::size_t lineBytes = HistoryLine(uniform(0)).size() + 1;
-    const HistoryFile file(dir.Path(), static_cast<long long>(lineBytes * 10));  // ten lines a file
+    HistoryFile file(dir.Path(), static_cast<long long>(lineBytes * 10));  // ten lines a file
     std::string error;
     for (int n = 0; n < 25; ++n) ASSERT_TRUE(file.Append({uniform(n)}, error)) << error;
 
@@ -168,12 +168,13 @@ TEST(HistoryFile, RotatesKeepingOneOlderFileAndReadsAcrossBoth) {
 
 TEST(HistoryFile, ALineCutByACrashSpoilsNoOther) {
     TempFolder dir;
-    const HistoryFile file(dir.Path());
+    HistoryFile file(dir.Path());
     std::string error;
     ASSERT_TRUE(file.Append({Record(0)}, error));
     const std::string line = HistoryLine(Record(1));
     ASSERT_TRUE(files::Append(file.Path(), line.substr(0, line.size() / 2), error));  // the crash
-    ASSERT_TRUE(file.Append({Record(2)}, error));
+    HistoryFile afterRestart(dir.Path());
+    ASSERT_TRUE(afterRestart.Append({Record(2)}, error));
 
     const auto newest = file.ReadNewest(10, error);
     ASSERT_EQ(newest.size(), 2u);
@@ -183,7 +184,7 @@ TEST(HistoryFile, ALineCutByACrashSpoilsNoOther) {
 
 TEST(HistoryFile, ReadsTheLastThousandOfALongFile) {
     TempFolder dir;
-    const HistoryFile file(dir.Path());
+    HistoryFile file(dir.Path());
     std::vector<HistoryRecord> batch;
     for (int n = 0; n < 3000; ++n) {
         HistoryRecord r = Record(n);
