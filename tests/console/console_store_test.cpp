@@ -36,6 +36,41 @@ HistoryRecord Record(int n) {
     return r;
 }
 
+TEST(JsonText, ReadsValuesAndRefusesWhatIsNotJson) {
+    struct Case {
+        std::string text;
+        bool ok;
+    } cases[] = {
+        {R"({"a":[1,-2.5e3,true,false,null,"x\u00e9\ud83d\ude00"]})", true},
+        {"  7  ", true},
+        {"", false},
+        {"01", false},
+        {"1.", false},
+        {"[1,]", false},
+        {"{\"a\":1,}", false},
+        {"{\"a\" 1}", false},
+        {"\"tab\tinside\"", false},
+        {"\"\\q\"", false},
+        {"[1] [2]", false},
+        {"1e999", false},
+        {std::string(33, '[') + std::string(33, ']'), false},  // deeper than 32
+        {std::string(32, '[') + std::string(32, ']'), true},
+        {std::string(100000, '['), false},                     // refused, not a stack overflow
+    };
+    for (const Case& c : cases) EXPECT_EQ(ParseJson(c.text).has_value(), c.ok) << c.text.substr(0, 40);
+
+    const auto v = ParseJson(R"({"a":[1,-2.5e3,true,false,null,"x\u00e9\ud83d\ude00"],"a":2})");
+    ASSERT_TRUE(v);
+    const JsonValue* a = v->Find("a");  // the first of two
+    ASSERT_TRUE(a && a->type == JsonValue::kArray && a->array.size() == 6u);
+    EXPECT_EQ(a->array[1].number, -2500);
+    EXPECT_TRUE(a->array[2].boolean);
+    EXPECT_FALSE(a->array[3].boolean);
+    EXPECT_EQ(a->array[4].type, JsonValue::kNull);
+    EXPECT_EQ(a->array[5].string, "x\xC3\xA9\xF0\x9F\x98\x80");
+    EXPECT_EQ(JsonQuote("a\"b\\\n\x01\xFF"), "\"a\\\"b\\\\\\n\\u0001\xEF\xBF\xBD\"");
+}
+
 TEST(HistoryLine, HoldsTheKeysInTheirForm) {
     HistoryRecord ok = Record(0);
     ok.ms = 12.3456;
