@@ -53,6 +53,8 @@ TEST(JsonText, ReadsValuesAndRefusesWhatIsNotJson) {
         {"\"\\q\"", false},
         {"[1] [2]", false},
         {"1e999", false},
+        {"\"\xFF\"", false},           // not UTF-8
+        {"\"\xC3\xA9\"", true},
         {std::string(33, '[') + std::string(33, ']'), false},  // deeper than 32
         {std::string(32, '[') + std::string(32, ']'), true},
         {std::string(100000, '['), false},                     // refused, not a stack overflow
