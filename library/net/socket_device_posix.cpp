@@ -1,0 +1,155 @@
+// The network readers' sockets through BSD sockets and poll.
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "resolve_bounded.h"
+#include "socket_device.h"
+
+namespace ulx::net_socket {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int MillisLeft(Clock::time_point deadline) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left <= 0 ? 0 : left > INT_MAX ? INT_MAX : static_cast<int>(left);
+}
+
+struct AddressList {
+    addrinfo* list = nullptr;
+    int status = 0;
+    AddressList() = default;
+    AddressList(AddressList&& o) noexcept : list(o.list), status(o.status) { o.list = nullptr; }
+    AddressList& operator=(AddressList&& o) noexcept {
+        std::swap(list, o.list);
+        status = o.status;
+        return *this;
+    }
+    AddressList(const AddressList&) = delete;
+    AddressList& operator=(const AddressList&) = delete;
+    ~AddressList() {
+        if (list != nullptr) ::freeaddrinfo(list);
+    }
+};
+
+AddressList Lookup(const std::string& host, const std::string& service, int flags) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    hints.ai_flags = flags | AI_NUMERICSERV;
+    AddressList a;
+    a.status = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &a.list);
+    return a;
+}
+
+// One address: a non-blocking connect, waited for until the deadline.
+int ConnectOne(const addrinfo* ai, Clock::time_point deadline, Handle* handle) {
+    const int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
+    if (fd < 0) return kFailed;
+    int r = ::connect(fd, ai->ai_addr, ai->ai_addrlen);
+    if (r != 0 && errno != EINPROGRESS) {
+        const int e = errno;
+        ::close(fd);
+        return e == ECONNREFUSED ? kRefused : kFailed;
+    }
+    if (r != 0) {
+        pollfd p{fd, POLLOUT, 0};
+        do {
+            r = ::poll(&p, 1, MillisLeft(deadline));
+        } while (r < 0 && errno == EINTR);
+        if (r <= 0) {
+            ::close(fd);
+            return r == 0 ? kTimedOut : kFailed;
+        }
+        int error = 0;
+        socklen_t size = sizeof error;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) {
+            ::close(fd);
+            return error == ECONNREFUSED ? kRefused : error == ETIMEDOUT ? kTimedOut : kFailed;
+        }
+    }
+    // Requests are small and each waits for its reply: no Nagle delay. Keep-
+    // alive lets a host that only listens notice a device server gone dark.
+    const int on = 1;
+    if (::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0 ||
+        ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0) {
+        ::close(fd);
+        return kFailed;
+    }
+    *handle = fd;
+    return 0;
+}
+
+class PlatformSockets final : public Sockets {
+public:
+    int Connect(const char* host, std::uint16_t port, int timeoutMs, Handle* handle) override {
+        const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        const std::string name(host), service = std::to_string(port);
+        // An address literal resolves at once; only a name needs the bounded lookup.
+        auto found = std::make_optional(Lookup(name, service, AI_NUMERICHOST));
+        if (found->status != 0) {
+            found = RunBounded<AddressList>([name, service] { return Lookup(name, service, AI_ADDRCONFIG); },
+                                            MillisLeft(deadline));
+            if (!found) return kTimedOut;
+            if (found->status != 0) return kUnresolved;
+        }
+        int result = kUnresolved;
+        for (const addrinfo* ai = found->list; ai != nullptr; ai = ai->ai_next) {
+            result = ConnectOne(ai, deadline, handle);
+            if (result == 0 || result == kTimedOut) break;
+        }
+        return result;
+    }
+
+    long Send(Handle handle, const std::uint8_t* data, std::size_t count) override {
+        for (;;) {
+            const ssize_t n = ::send(static_cast<int>(handle), data, count, MSG_NOSIGNAL);
+            if (n >= 0) return static_cast<long>(n);
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) return kWouldBlock;
+            return errno == ECONNRESET || errno == EPIPE ? kReset : kFailed;
+        }
+    }
+
+    long Recv(Handle handle, std::uint8_t* buffer, std::size_t count) override {
+        for (;;) {
+            const ssize_t n = ::recv(static_cast<int>(handle), buffer, count, 0);
+            if (n >= 0) return static_cast<long>(n);
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) return kWouldBlock;
+            return errno == ECONNRESET ? kReset : kFailed;
+        }
+    }
+
+    int Poll(Handle handle, bool wantRead, int timeoutMs) override {
+        pollfd p{static_cast<int>(handle), static_cast<short>(wantRead ? POLLIN : POLLOUT), 0};
+        const int r = ::poll(&p, 1, timeoutMs);
+        if (r < 0) return errno == EINTR ? 0 : kFailed;
+        return r == 0 ? 0 : 1;
+    }
+
+    void Close(Handle handle) override { ::close(static_cast<int>(handle)); }
+};
+
+}  // namespace
+
+Sockets& SystemSockets() {
+    static PlatformSockets system;
+    return system;
+}
+
+}  // namespace ulx::net_socket
