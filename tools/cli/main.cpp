@@ -2,6 +2,7 @@
 // library the way the console does and calls only its seven exports.
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -10,6 +11,7 @@
 #include "cli_args.h"
 #include "code_page.h"
 #include "command_text.h"
+#include "environment.h"
 #include "library_binding.h"
 #include "tool_text.h"
 
@@ -155,6 +157,14 @@ int main(int argc, char** argv) {
         return ulxcli::kExitOk;
     }
 
+    if (command.verb == ulxcli::Command::kExec && !command.exec.target.empty()) {
+        // Read by the library at every open: set before it is loaded.
+        const std::string map = ulxcli::MapWithTarget(std::getenv("ULXREADER_COM_MAP"), command.exec.target);
+        if (!ulxcli::SetEnvironment("ULXREADER_COM_MAP", map)) {
+            std::fprintf(stderr, "ulxreader: can't set ULXREADER_COM_MAP for %s\n", command.exec.target.c_str());
+            return 1;
+        }
+    }
     if (!Bind(api)) return ulxcli::kExitNoLibrary;
     int status = ulxcli::kExitOk;
     switch (command.verb) {
