@@ -62,6 +62,9 @@ public:
 
 private:
     bool Telnet() const { return net_.protocol == NetConfig::kRfc2217; }
+    // Inside the endless subnegotiation nothing else may go out: an answer's
+    // IAC SE would end it.
+    bool Muted() const { return flooding_ == Flooding::kSubnegotiation; }
     void Log(const std::string& line) const {
         if (config_.verbose) log_(line);
     }
@@ -163,6 +166,7 @@ void NetSimulator::Drop(const char* why) {
 }
 
 void NetSimulator::Option(std::uint8_t verb, std::uint8_t option) {
+    if (Muted()) return;
     const bool weUse = verb == telnet::kDo || verb == telnet::kDont;
     const int side = weUse ? 0 : 1;
     const bool asked = verb == telnet::kDo || verb == telnet::kWill;
@@ -212,7 +216,7 @@ void NetSimulator::Subnegotiation(std::uint8_t option, const std::uint8_t* body,
         static const char* const names[] = {"SET-DATASIZE", "SET-PARITY", "SET-STOPSIZE", "SET-CONTROL"};
         Log(std::string(names[command - telnet::kSetDataSize]) + " " + std::to_string(body[1]));
     }
-    if (command < telnet::kServerAnswer) {
+    if (command < telnet::kServerAnswer && !Muted()) {
         telnet::AppendComPort(static_cast<std::uint8_t>(command + telnet::kServerAnswer), body + 1,
                               count - 1, unsent_);
     }
@@ -269,6 +273,7 @@ void NetSimulator::TakeFrames(std::int64_t now) {
 // Reply bytes as they go on the wire: doubled over Telnet, and with
 // --telnet-noise every byte followed by a command or a notification.
 void NetSimulator::Encode(const Bytes& data) {
+    if (Muted()) return;
     if (!Telnet()) {
         unsent_.insert(unsent_.end(), data.begin(), data.end());
         return;
