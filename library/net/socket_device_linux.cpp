@@ -1,4 +1,4 @@
-// The network readers' sockets through BSD sockets and poll.
+// The network readers' sockets through Linux sockets and poll.
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -128,6 +128,15 @@ public:
     long Recv(Handle handle, std::uint8_t* buffer, std::size_t count) override {
         for (;;) {
             const ssize_t n = ::recv(static_cast<int>(handle), buffer, count, 0);
+            if (n > 0) {
+                // Acknowledge at once, not after the delayed-ACK timer: a
+                // Telnet server answers PURGE-DATA in a small segment of its
+                // own, and if it leaves Nagle on, the reply behind that waits
+                // for our ACK (40 ms on Linux). The kernel drops quick-ACK mode
+                // by itself, so it is asked again after every receive.
+                const int on = 1;
+                ::setsockopt(static_cast<int>(handle), IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+            }
             if (n >= 0) return static_cast<long>(n);
             if (errno == EINTR) continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK) return kWouldBlock;
