@@ -308,7 +308,7 @@ const char* SimUsage() {
            "  --version         the program's version\n"
            "\n"
            "Exit status: 0 when stopped or after a hang-up, 1 when the pseudo-terminal\n"
-           "can't be made, 2 for a bad argument or script line.\n";
+           "(or the listening socket) can't be made, 2 for a bad argument or script line.\n";
 }
 
 }  // namespace ulxsim
