@@ -8,19 +8,12 @@
 #include <string>
 #include <utility>
 
-#include "resolve_bounded.h"
+#include "connect_within.h"
 #include "socket_device.h"
 
 namespace ulx::net_socket {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-int MillisLeft(Clock::time_point deadline) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return left <= 0 ? 0 : left > INT_MAX ? INT_MAX : static_cast<int>(left);
-}
 
 // Winsock is started once for the process and left running: a library can't
 // tell when its host's last socket use is over.
@@ -51,12 +44,12 @@ struct AddressList {
     }
 };
 
-AddressList Lookup(const std::string& host, const std::string& service, int flags) {
+AddressList Lookup(const std::string& host, const std::string& service, bool numericOnly) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_protocol = IPPROTO_TCP;
-    hints.ai_flags = flags | AI_NUMERICSERV;
+    hints.ai_flags = (numericOnly ? AI_NUMERICHOST : 0) | AI_NUMERICSERV;
     AddressList a;
     a.status = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &a.list);
     return a;
@@ -122,21 +115,7 @@ class PlatformSockets final : public Sockets {
 public:
     int Connect(const char* host, std::uint16_t port, int timeoutMs, Handle* handle) override {
         if (!Started()) return kFailed;
-        const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-        const std::string name(host), service = std::to_string(port);
-        auto found = std::make_optional(Lookup(name, service, AI_NUMERICHOST));
-        if (found->status != 0) {
-            found = RunBounded<AddressList>([name, service] { return Lookup(name, service, 0); },
-                                            MillisLeft(deadline));
-            if (!found) return kTimedOut;
-            if (found->status != 0) return kUnresolved;
-        }
-        int result = kUnresolved;
-        for (const addrinfo* ai = found->list; ai != nullptr; ai = ai->ai_next) {
-            result = ConnectOne(ai, deadline, handle);
-            if (result == 0 || result == kTimedOut) break;
-        }
-        return result;
+        return ConnectWithin(host, port, timeoutMs, Lookup, ConnectOne, handle);
     }
 
     long Send(Handle handle, const std::uint8_t* data, std::size_t count) override {
