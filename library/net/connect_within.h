@@ -56,9 +56,17 @@ std::optional<Result> RunBounded(std::function<Result()> lookup, int timeoutMs) 
     return std::move(shared->result);
 }
 
+// What a lookup found: status 0 and the system's address chain (freed with
+// the last copy), or the resolver's error status.
+template <typename AddressInfo>
+struct AddressList {
+    int status = 0;
+    std::shared_ptr<AddressInfo> list;
+};
+
 // Resolves host and connects to the first of its addresses that takes the
 // connection, all within timeoutMs. lookup(name, service, numericOnly)
-// returns an address list (status 0 when found, list the addrinfo chain);
+// returns an AddressList;
 // an address literal is looked up at once, only a name on its own thread.
 // connectOne(address, deadline, handle) tries one address: 0 or an Error.
 template <typename Lookup, typename ConnectOne>
@@ -75,7 +83,7 @@ int ConnectWithin(const char* host, std::uint16_t port, int timeoutMs, Lookup lo
         if (found->status != 0) return kUnresolved;
     }
     int result = kUnresolved;
-    for (auto* address = found->list; address != nullptr; address = address->ai_next) {
+    for (auto* address = found->list.get(); address != nullptr; address = address->ai_next) {
         result = connectOne(address, deadline, handle);
         if (result == 0 || result == kTimedOut) break;
     }

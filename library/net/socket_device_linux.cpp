@@ -21,32 +21,17 @@ namespace ulx::net_socket {
 
 namespace {
 
-struct AddressList {
-    addrinfo* list = nullptr;
-    int status = 0;
-    AddressList() = default;
-    AddressList(AddressList&& o) noexcept : list(o.list), status(o.status) { o.list = nullptr; }
-    AddressList& operator=(AddressList&& o) noexcept {
-        std::swap(list, o.list);
-        status = o.status;
-        return *this;
-    }
-    AddressList(const AddressList&) = delete;
-    AddressList& operator=(const AddressList&) = delete;
-    ~AddressList() {
-        if (list != nullptr) ::freeaddrinfo(list);
-    }
-};
-
-AddressList Lookup(const std::string& host, const std::string& service, bool numericOnly) {
+AddressList<addrinfo> Lookup(const std::string& host, const std::string& service, bool numericOnly) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_protocol = IPPROTO_TCP;
     hints.ai_flags = (numericOnly ? AI_NUMERICHOST : AI_ADDRCONFIG) | AI_NUMERICSERV;
-    AddressList a;
-    a.status = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &a.list);
-    return a;
+    addrinfo* list = nullptr;
+    const int status = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
+    return {status, std::shared_ptr<addrinfo>(list, [](addrinfo* chain) {
+                if (chain != nullptr) ::freeaddrinfo(chain);
+            })};
 }
 
 // One address: a non-blocking connect, waited for until the deadline.
