@@ -154,6 +154,16 @@ TEST(NetSim, Rfc2217SetsTheLineAndPurgesBeforeEachCommand) {
     EXPECT_EQ(purges, 2u) << log;
 }
 
+TEST(NetSim, ABracketedIpv6Target) {
+    for (const char* protocol : kProtocols) {
+        OpenedSim line(protocol, {"--listen", "::1"});
+        if (!line.sim.up()) GTEST_SKIP() << "no IPv6 loopback here: " << line.sim.process->Stderr();
+        ASSERT_EQ(line.sim.path.find("://[::1]:"), std::string(protocol).size() - 2) << line.sim.path;
+        ASSERT_TRUE(line.ok()) << line.Describe();
+        EXPECT_EQ(line.Exec(0x00, 0x16, "FF 01", 2000).data, "FF 01") << protocol;
+    }
+}
+
 TEST(NetSim, OpenChecksTheRateAndFailsFastWhereNobodyListens) {
     // A port that was just free: bound, noted and closed again.
     const int s = ::socket(AF_INET, SOCK_STREAM, 0);
