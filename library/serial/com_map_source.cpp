@@ -25,7 +25,10 @@ std::string ReadMapFile(const std::string& path) {
 
 ComMap CurrentComMap() {
     const ComMap fromVariable = ParseComMap(std::getenv(kComMapVariable));
-    const std::string path = ComMapFilePath(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
+    // Windows has no HOME as a rule; its user folder stands in.
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || home[0] == '\0') home = std::getenv("USERPROFILE");
+    const std::string path = ComMapFilePath(std::getenv("XDG_CONFIG_HOME"), home);
     return MergeComMaps(fromVariable, ParseComMapFile(ReadMapFile(path)));
 }
 
