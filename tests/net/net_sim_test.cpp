@@ -2,6 +2,7 @@
 // simulated reader over loopback, raw TCP and RFC 2217, and a reader of its
 // own against the misbehaving servers the simulator can play.
 #include <netinet/in.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -143,7 +144,8 @@ TEST(NetSim, Rfc2217SetsTheLineAndPurgesBeforeEachCommand) {
     EXPECT_EQ(line.Exec(0x00, 0x16, "02", 2000).result, ERR_SUCCEED);
     ULX_ClosePort(kPort);
     line.openResult = -100;
-    line.sim.process->Finish(0);  // stops it so its log is whole
+    line.sim.process->Signal(SIGTERM);  // stopped, so its log is whole
+    line.sim.process->Wait(5000);
     const std::string log = line.sim.process->Stderr();
     for (const char* want : {"COM-PORT-OPTION agreed", "SET-BAUDRATE 38400", "SET-DATASIZE 8",
                              "SET-PARITY 1", "SET-STOPSIZE 1", "SET-CONTROL 1"}) {
