@@ -68,7 +68,8 @@ bool ParsePresets(std::string_view text, std::vector<Preset>& out, std::string& 
         const JsonValue* command = entry.Find("command");
         const JsonValue* data = entry.Find("data");
         const JsonValue* timeout = entry.Find("timeout");
-        if (name == nullptr || name->type != JsonValue::kString || CleanPresetName(name->string) != name->string) {
+        if (name == nullptr || name->type != JsonValue::kString || name->string.empty() ||
+            CleanPresetName(name->string) != name->string) {
             error = where + "\"name\" must be a non-empty text without blanks at its ends";
             return false;
         }

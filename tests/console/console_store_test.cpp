@@ -353,6 +353,7 @@ TEST(PresetStore, AnUnreadableFileIsReportedAndKeptAside) {
         {"no list", "{\"presets\":{}}", "no \"presets\" list"},
         {"address too big", R"({"presets":[{"name":"a","address":300,"command":1,"data":""}]})", "\"address\""},
         {"odd data", R"({"presets":[{"name":"a","address":1,"command":1,"data":"123"}]})", "\"data\""},
+        {"empty name", R"({"presets":[{"name":"","address":1,"command":1,"data":""}]})", "\"name\""},
         {"name twice",
          R"({"presets":[{"name":"a","address":1,"command":1,"data":""},{"name":"a","address":1,"command":1,"data":""}]})",
          "used twice"},
