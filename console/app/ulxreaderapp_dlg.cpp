@@ -3,20 +3,27 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
+#include <QSpinBox>
+#include <QTableView>
 #include <QVBoxLayout>
 
 #include "about_dlg.h"
-#include "data_edit.h"
 #include "app_icon.h"
+#include "console_panel.h"
+#include "data_edit.h"
+#include "history_model.h"
 
 using ulxapp::ControlId;
 
@@ -44,8 +51,9 @@ QPushButton* NewButton(const char* text, const char* name, QWidget* parent) {
 
 }  // namespace
 
-ULXReaderAPPDlg::ULXReaderAPPDlg(const ulxapp::LibraryApi& api, QWidget* parent, ulxapp::TickClock clock)
-    : QDialog(parent), logic_(api, *this, std::move(clock)) {
+ULXReaderAPPDlg::ULXReaderAPPDlg(const ulxapp::LibraryApi& api, QWidget* parent, ulxapp::TickClock clock,
+                                 ulxapp::ConsoleSession::Folders folders)
+    : QDialog(parent), session_(api, *this, *this, std::move(folders), std::move(clock)) {
     setObjectName("ULXReaderAPPDlg");
     setWindowTitle("ULXReaderAPP");
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
@@ -64,7 +72,7 @@ ULXReaderAPPDlg::ULXReaderAPPDlg(const ulxapp::LibraryApi& api, QWidget* parent,
     addAction(about);
     setContextMenuPolicy(Qt::ActionsContextMenu);
 
-    logic_.InitDialog();
+    session_.InitDialog();
     endButton_->setFocus();  // the first control in tab order
 }
 
@@ -129,6 +137,14 @@ void ULXReaderAPPDlg::CreateControls() {
                         logBox_,       executeButton_, addrField_, cmdField_,   timeoutField_,
                         vkt04Box_,     refreshButton_, baudList_,  useSetReportBox_};
     for (std::size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
+
+    // The added panel's controls come after all of the design's.
+    panel_ = new ConsolePanel(this);
+    QWidget* previous = useSetReportBox_;
+    for (QWidget* w : panel_->TabOrder()) {
+        setTabOrder(previous, w);
+        previous = w;
+    }
 }
 
 void ULXReaderAPPDlg::LayOutControls() {
@@ -197,18 +213,139 @@ void ULXReaderAPPDlg::LayOutControls() {
     page->addLayout(entry, 99);
     page->addWidget(logBox_, 117);
     page->addWidget(statusLine_);
+    // The window grows by the panel's height; the design's part keeps its
+    // proportions above it.
+    const int panelHeight = dy(170);
+    panel_->setMinimumHeight(dy(120));
+    page->addWidget(panel_, 120);
 
-    resize(dx(625), dy(313));
+    resize(dx(625), dy(313) + panelHeight);
 }
 
 void ULXReaderAPPDlg::ConnectControls() {
     connect(endButton_, &QPushButton::clicked, this, &QDialog::accept);
-    connect(openButton_, &QPushButton::clicked, this, [this] { logic_.Open(); });
-    connect(closeButton_, &QPushButton::clicked, this, [this] { logic_.Close(); });
-    connect(refreshButton_, &QPushButton::clicked, this, [this] { logic_.Refresh(); });
-    connect(executeButton_, &QPushButton::clicked, this, [this] { logic_.ExecuteCmd(); });
-    connect(dataField_, &QPlainTextEdit::textChanged, this, [this] { logic_.UpdateDataLength(); });
+    connect(openButton_, &QPushButton::clicked, this, [this] { session_.Open(); });
+    connect(closeButton_, &QPushButton::clicked, this, [this] { session_.Close(); });
+    connect(refreshButton_, &QPushButton::clicked, this, [this] { session_.Refresh(); });
+    connect(executeButton_, &QPushButton::clicked, this, [this] { session_.ExecuteCmd(); });
+    connect(dataField_, &QPlainTextEdit::textChanged, this, [this] { session_.UpdateDataLength(); });
+    ConnectPanel();
 }
+
+void ULXReaderAPPDlg::ConnectPanel() {
+    ConsolePanel& p = *panel_;
+    connect(p.historyTable, &QAbstractItemView::activated, this,
+            [this](const QModelIndex& index) { RecallHistoryRow(index.row()); });
+    auto savePreset = [this] { session_.SavePreset(panel_->presetName->text().toStdString()); };
+    connect(p.savePresetButton, &QPushButton::clicked, this, savePreset);
+    connect(p.recallPresetButton, &QPushButton::clicked, this,
+            [this] { session_.RecallPreset(panel_->presetList->currentText().toStdString()); });
+    connect(p.deletePresetButton, &QPushButton::clicked, this,
+            [this] { session_.DeletePreset(panel_->presetList->currentText().toStdString()); });
+    connect(p.presetList, &QComboBox::textActivated, this, [this](const QString& name) {
+        panel_->presetName->setText(name);  // saving again keeps the name
+    });
+    connect(p.repeatStart, &QPushButton::clicked, this,
+            [this] { session_.StartRepeat(panel_->repeatCount->value(), panel_->repeatInterval->value()); });
+    connect(p.repeatStop, &QPushButton::clicked, this, [this] { session_.StopRepeat(); });
+    connect(p.saveLogButton, &QPushButton::clicked, this, [this] {
+        const QString path = QFileDialog::getSaveFileName(this, "Save log", "ulxreader-log.txt",
+                                                          "Text files (*.txt);;All files (*)");
+        if (!path.isEmpty()) SaveLogTo(path);
+    });
+    connect(p.exportHistoryButton, &QPushButton::clicked, this, [this] {
+        const QString path = QFileDialog::getSaveFileName(this, "Export history", "ulxreader-history.csv",
+                                                          "CSV files (*.csv);;All files (*)");
+        if (!path.isEmpty()) ExportHistoryTo(path);
+    });
+
+    // Enter in these fields acts on them, instead of reaching the dialog's
+    // default button, which would end the program.
+    for (QWidget* w : std::initializer_list<QWidget*>{p.historyTable, p.presetName, p.presetList, p.repeatCount,
+                                                      p.repeatInterval}) {
+        w->installEventFilter(this);
+    }
+}
+
+bool ULXReaderAPPDlg::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::KeyPress) return QDialog::eventFilter(watched, event);
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if (key != Qt::Key_Return && key != Qt::Key_Enter) return QDialog::eventFilter(watched, event);
+    if (watched == panel_->historyTable) {
+        RecallHistoryRow(panel_->historyTable->currentIndex().row());
+    } else if (watched == panel_->presetName) {
+        panel_->savePresetButton->click();
+    } else if (watched == panel_->presetList) {
+        panel_->recallPresetButton->click();
+    } else if (panel_->repeatStart->isEnabled()) {
+        panel_->repeatStart->click();
+    }
+    return true;
+}
+
+void ULXReaderAPPDlg::RecallHistoryRow(int row) {
+    if (row >= 0) session_.RecallHistory(static_cast<std::size_t>(row));
+}
+
+bool ULXReaderAPPDlg::SaveLogTo(const QString& path) {
+    // The log box's text with this system's line breaks.
+    QString text = logBox_->toPlainText();
+    if (QDir::separator() == '\\') text.replace('\n', "\r\n");
+    return session_.SaveLog(path.toStdString(), text.toStdString());
+}
+
+bool ULXReaderAPPDlg::ExportHistoryTo(const QString& path) { return session_.ExportHistory(path.toStdString()); }
+
+void ULXReaderAPPDlg::done(int result) {
+    if (session_.Busy()) {
+        // Say why nothing happens for a moment; the wait is bounded by the
+        // running exchange's timeout.
+        panel_->notice->setText("ending: waiting for the running exchange");
+        panel_->notice->repaint();
+        session_.FinishForClose();
+    }
+    QDialog::done(result);
+}
+
+void ULXReaderAPPDlg::PostToWindow(std::function<void()> task) {
+    // Queued to this dialog's thread; dropped if the dialog is gone by then.
+    QMetaObject::invokeMethod(this, [task = std::move(task)] { task(); }, Qt::QueuedConnection);
+}
+
+void ULXReaderAPPDlg::SetBusy(bool busy, bool repeating) {
+    for (QPushButton* b : {openButton_, closeButton_, refreshButton_, executeButton_, panel_->repeatStart}) {
+        b->setEnabled(!busy);
+    }
+    panel_->repeatStop->setEnabled(busy && repeating);
+}
+
+void ULXReaderAPPDlg::SetChecked(ControlId id, bool checked) {
+    if (auto* box = qobject_cast<QCheckBox*>(Control(id))) box->setChecked(checked);
+}
+
+void ULXReaderAPPDlg::ShowHistory(const std::vector<ulxapp::HistoryRecord>& newestFirst) {
+    panel_->historyModel->Replace(newestFirst);
+}
+
+void ULXReaderAPPDlg::AddHistory(const std::vector<ulxapp::HistoryRecord>& newestFirst) {
+    panel_->historyModel->Prepend(newestFirst);
+}
+
+void ULXReaderAPPDlg::ShowPresets(const std::vector<std::string>& names) {
+    const QString current = panel_->presetList->currentText();
+    panel_->presetList->clear();
+    for (const std::string& name : names) panel_->presetList->addItem(FromUtf8(name));
+    const int again = panel_->presetList->findText(current);
+    if (again >= 0) panel_->presetList->setCurrentIndex(again);
+}
+
+void ULXReaderAPPDlg::ShowRepeatProgress(int done, int count) { panel_->ShowProgress(done, count); }
+
+void ULXReaderAPPDlg::ShowRepeatStats(const ulxapp::RepeatStats& stats, bool finished) {
+    panel_->ShowStats(stats, finished);
+}
+
+void ULXReaderAPPDlg::ShowNotice(const std::string& text) { panel_->notice->setText(FromUtf8(text)); }
 
 void ULXReaderAPPDlg::ShowAbout() {
     AboutDlg about(this);

@@ -60,11 +60,6 @@ std::int64_t MonotonicTicks() {
         .count();
 }
 
-std::int64_t UnixMsNow() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
 void RunExchange(const LibraryApi& api, const TickClock& clock, const WallClock& wall, Exchange& x) {
     std::uint8_t buffer[kCommandDataBufferSize] = {};
     const std::size_t sent = std::min(x.request.size(), sizeof buffer);

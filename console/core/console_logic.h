@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "console_view.h"
+#include "history.h"
 #include "library_binding.h"
 
 namespace ulxapp {
@@ -38,9 +39,9 @@ using TickClock = std::function<std::int64_t()>;
 // negative or huge.
 std::int64_t MonotonicTicks();
 
-// The wall clock in milliseconds since 1970 UTC, for the history's time stamps.
+// The wall clock in milliseconds since 1970 UTC, for the history's time
+// stamps (UnixMsNow, history.h).
 using WallClock = std::function<std::int64_t()>;
-std::int64_t UnixMsNow();
 
 // One ExecuteCmd: the request as read from the fields, and what came back.
 struct Exchange {

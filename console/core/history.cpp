@@ -1,5 +1,6 @@
 #include "history.h"
 
+#include <chrono>
 #include <cmath>
 
 #include "command_text.h"
@@ -120,6 +121,11 @@ void CollectNewest(const std::string& text, bool whole, std::size_t count, std::
 }
 
 }  // namespace
+
+std::int64_t UnixMsNow() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
 
 std::string IsoUtcMs(std::int64_t unixMs) {
     const std::int64_t days = FloorDiv(unixMs, 86400000);

@@ -36,6 +36,9 @@ struct HistoryRecord {
     bool operator==(const HistoryRecord&) const = default;
 };
 
+// The wall clock: milliseconds since 1970 UTC.
+std::int64_t UnixMsNow();
+
 // "2026-12-14T19:37:44.123Z".
 std::string IsoUtcMs(std::int64_t unixMs);
 // Reads that form back (the Z, or +00:00, is required); false for anything else.

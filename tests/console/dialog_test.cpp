@@ -2,6 +2,9 @@
 // real binding: list, open, execute, read the log; keyboard, About, layout.
 #include <dlfcn.h>
 
+#include <memory>
+#include <optional>
+
 #include <QAction>
 #include <QCheckBox>
 #include <QClipboard>
@@ -13,6 +16,8 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QTableView>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 
@@ -43,6 +48,7 @@ class DialogTest : public QObject {
 
     ulxapp::LibraryApi api_;
     Script script_;
+    std::optional<QTemporaryDir> state_;  // history and presets of one test
     std::unique_ptr<ULXReaderAPPDlg> dlg_;
 
     template <typename W>
@@ -52,7 +58,24 @@ class DialogTest : public QObject {
         return w;
     }
     QString Status() { return Find<QLabel>("statusLine")->text(); }
+    // Open, Close, Refresh and ExecuteCmd end on a worker thread; their
+    // results are shown once the window thread hears of it.
+    bool Settled() {
+        return QTest::qWaitFor([this] { return !dlg_->Session().Busy(); }, 10000);
+    }
     QString Log() { return Find<QPlainTextEdit>("logBox")->toPlainText(); }
+
+    // A window over this test's history and presets (a second one sees what
+    // the first left).
+    void OpenWindow() {
+        dlg_.reset();
+        dlg_ = std::make_unique<ULXReaderAPPDlg>(
+            api_, nullptr, ulxapp::MonotonicTicks,
+            ulxapp::ConsoleSession::Folders{(state_->path() + "/data").toStdString(),
+                                            (state_->path() + "/config").toStdString()});
+        dlg_->show();
+        QVERIFY(QTest::qWaitForWindowActive(dlg_.get()));
+    }
 
 private slots:
     void initTestCase() {
@@ -73,12 +96,14 @@ private slots:
 
     void init() {
         script_.Reset();
-        dlg_ = std::make_unique<ULXReaderAPPDlg>(api_);
-        dlg_->show();
-        QVERIFY(QTest::qWaitForWindowActive(dlg_.get()));
+        state_.emplace();
+        OpenWindow();
     }
 
-    void cleanup() { dlg_.reset(); }
+    void cleanup() {
+        dlg_.reset();
+        state_.reset();
+    }
 
     void startShowsPortsVersionAndDefaults() {
         auto* ports = Find<QComboBox>("portList");
@@ -100,6 +125,7 @@ private slots:
 
     void openExecuteAndReadTheLog() {
         QTest::mouseClick(Find<QPushButton>("openButton"), Qt::LeftButton);
+        QVERIFY(Settled());
         QCOMPARE(Status(), QString("OpenReader:ERR_SUCCEED"));
         int port = 0, setting = 0;
         QCOMPARE(script_.Opens(&port, &setting), 1);
@@ -108,6 +134,7 @@ private slots:
 
         Find<QPlainTextEdit>("dataField")->setPlainText("01 02 03");
         QTest::mouseClick(Find<QPushButton>("executeButton"), Qt::LeftButton);
+        QVERIFY(Settled());
         QCOMPARE(Status(), QString("ExecuteCmd:ERR_SUCCEED"));
         int address = 0, command = 0, length = 0, timeout = 0;
         unsigned char data[512] = {};
@@ -129,6 +156,7 @@ private slots:
         const unsigned char none[1] = {};
         script_.SetReply(-3, none, 0);
         QTest::mouseClick(Find<QPushButton>("executeButton"), Qt::LeftButton);
+        QVERIFY(Settled());
         QCOMPARE(Status(), QString("ExecuteCmd:ERR_RTIMEOUT"));
         QCOMPARE(Log(), log);
 
@@ -136,13 +164,16 @@ private slots:
         script_.SetReply(0, none, 0);
         QTest::mouseClick(Find<QCheckBox>("vkt04Box"), Qt::LeftButton);
         QTest::mouseClick(Find<QPushButton>("executeButton"), Qt::LeftButton);
+        QVERIFY(Settled());
         script_.LastCommand(&port, &address, &command, data, &length, &timeout);
         QCOMPARE(address, 256);
         QVERIFY2(QRegularExpression("^DataLen:0    times:\\d+ms\n-{51}\n$").match(Log()).hasMatch(), qPrintable(Log()));
 
         QTest::mouseClick(Find<QPushButton>("closeButton"), Qt::LeftButton);
+        QVERIFY(Settled());
         QCOMPARE(Status(), QString("CloseReader:ERR_SUCCEED"));
         QTest::mouseClick(Find<QPushButton>("closeButton"), Qt::LeftButton);
+        QVERIFY(Settled());
         QCOMPARE(Status(), QString("CloseReader:ERR_PARAM"));
     }
 
@@ -152,6 +183,7 @@ private slots:
     // 01 ?0 2? 03 ?0, the final 4 unpaired.
     void dataFieldKeepsNoBreakSpaceAndSeparatorCharacters() {
         QTest::mouseClick(Find<QPushButton>("openButton"), Qt::LeftButton);
+        QVERIFY(Settled());
         auto* data = Find<QPlainTextEdit>("dataField");
         const QString text = QString::fromUtf8("01\u00A002\u202803\u202904");
         const char* ways[] = {"set by the console", "pasted", "typed"};
@@ -174,6 +206,7 @@ private slots:
             QCOMPARE(Find<QLabel>("dataLenLabel")->text(), QString("DataLen: 11"));
 
             QTest::mouseClick(Find<QPushButton>("executeButton"), Qt::LeftButton);
+            QVERIFY(Settled());
             int port = 0, address = 0, command = 0, length = 0, timeout = 0;
             unsigned char sent[512] = {};
             QCOMPARE(script_.LastCommand(&port, &address, &command, sent, &length, &timeout), ++commands);
@@ -197,6 +230,7 @@ private slots:
         QTest::mouseClick(Find<QCheckBox>("useSetReportBox"), Qt::LeftButton);
         QVERIFY(Find<QCheckBox>("useSetReportBox")->isChecked());
         QTest::mouseClick(Find<QPushButton>("openButton"), Qt::LeftButton);
+        QVERIFY(Settled());
         int port = 0, setting = 0;
         script_.Opens(&port, &setting);
         QCOMPARE(port, 100);
@@ -207,6 +241,7 @@ private slots:
         script_.SetSerialCount(2);
         Find<QComboBox>("portList")->setCurrentIndex(1);
         QTest::mouseClick(Find<QPushButton>("refreshButton"), Qt::LeftButton);
+        QVERIFY(Settled());
         QCOMPARE(script_.Closes(), 2);  // the two items listed before
         auto* ports = Find<QComboBox>("portList");
         QCOMPARE(ports->count(), 3);
@@ -236,9 +271,15 @@ private slots:
     }
 
     void tabWalksTheControlsInTemplateOrder() {
-        const char* order[] = {"endButton", "portList",     "openButton", "closeButton",   "dataField",
-                               "logBox",    "executeButton", "addrField", "cmdField",      "timeoutField",
-                               "vkt04Box",  "refreshButton", "baudList",  "useSetReportBox", "endButton"};
+        // The window's own controls, then the added panel's (Stop is disabled
+        // until a repeat run starts, so Tab passes it), then round again.
+        const char* order[] = {"endButton",      "portList",         "openButton",         "closeButton",
+                               "dataField",      "logBox",           "executeButton",      "addrField",
+                               "cmdField",       "timeoutField",     "vkt04Box",           "refreshButton",
+                               "baudList",       "useSetReportBox",  "historyTable",       "presetName",
+                               "savePresetButton", "presetList",     "recallPresetButton", "deletePresetButton",
+                               "repeatCount",    "repeatInterval",   "repeatStart",        "saveLogButton",
+                               "exportHistoryButton", "endButton"};
         QCOMPARE(QApplication::focusWidget()->objectName(), QString(order[0]));
         for (std::size_t i = 1; i < std::size(order); ++i) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
@@ -250,6 +291,7 @@ private slots:
         auto* open = Find<QPushButton>("openButton");
         open->setFocus();
         QTest::keyClick(open, Qt::Key_Space);
+        QVERIFY(Settled());
         QCOMPARE(Status(), QString("OpenReader:ERR_SUCCEED"));
     }
 
@@ -294,6 +336,120 @@ private slots:
         QVERIFY(closed);
         QCOMPARE(seen, QString("About ULXReaderAPP|ULXReaderAPP, Version 1.0"));
         QVERIFY(dlg_->isVisible());
+    }
+
+    void historyRowsPutTheirRequestBack() {
+        QTest::mouseClick(Find<QPushButton>("openButton"), Qt::LeftButton);
+        QVERIFY(Settled());
+        auto* data = Find<QPlainTextEdit>("dataField");
+        data->setPlainText("0A 0B");
+        Find<QLineEdit>("cmdField")->setText("31");
+        QTest::mouseClick(Find<QPushButton>("executeButton"), Qt::LeftButton);
+        QVERIFY(Settled());
+        QTest::mouseClick(Find<QCheckBox>("vkt04Box"), Qt::LeftButton);
+        data->setPlainText("");
+        QTest::mouseClick(Find<QPushButton>("executeButton"), Qt::LeftButton);
+        QVERIFY(Settled());
+
+        auto* table = Find<QTableView>("historyTable");
+        QCOMPARE(table->model()->rowCount(), 2);
+        const auto cell = [&](int row, int column) { return table->model()->index(row, column).data().toString(); };
+        QCOMPARE(cell(0, 2), QString("short"));
+        QCOMPARE(cell(1, 1), QString("3"));
+        QCOMPARE(cell(1, 2), QString("00"));
+        QCOMPARE(cell(1, 3), QString("31"));
+        QCOMPARE(cell(1, 4), QString("0A0B"));
+        QCOMPARE(cell(1, 5), QString("ERR_SUCCEED"));
+        QCOMPARE(cell(1, 6), QString("AABBCC"));
+
+        // Enter on the older row: its request comes back, and the window stays.
+        Find<QLineEdit>("cmdField")->setText("00");
+        table->setFocus();
+        table->setCurrentIndex(table->model()->index(1, 0));
+        QTest::keyClick(table, Qt::Key_Return);
+        QVERIFY(dlg_->isVisible());
+        QCOMPARE(Find<QLineEdit>("cmdField")->text(), QString("31"));
+        QCOMPARE(data->toPlainText(), QString("0A0B"));
+        QVERIFY(!Find<QCheckBox>("vkt04Box")->isChecked());
+        QCOMPARE(Find<QLabel>("dataLenLabel")->text(), QString("DataLen: 4"));
+        // A double click on the newer (short) one ticks VKT04 again.
+        const QModelIndex newest = table->model()->index(0, 0);
+        const QPoint at = table->visualRect(newest).center();
+        QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, at);  // a double click's first press and release
+        QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, at);
+        QVERIFY(Find<QCheckBox>("vkt04Box")->isChecked());
+        QCOMPARE(data->toPlainText(), QString(""));
+
+        // The next window shows this one's history.
+        OpenWindow();
+        QCOMPARE(Find<QTableView>("historyTable")->model()->rowCount(), 2);
+    }
+
+    void presetsAreSavedRecalledAndDeleted() {
+        auto* name = Find<QLineEdit>("presetName");
+        auto* list = Find<QComboBox>("presetList");
+        Find<QLineEdit>("addrField")->setText("12");
+        Find<QLineEdit>("cmdField")->setText("34");
+        Find<QPlainTextEdit>("dataField")->setPlainText("5678");
+        Find<QLineEdit>("timeoutField")->setText("700");
+        name->setText("mine");
+        name->setFocus();
+        QTest::keyClick(name, Qt::Key_Return);  // saves; the window stays
+        QVERIFY(dlg_->isVisible());
+        QCOMPARE(list->count(), 1);
+        QCOMPARE(list->itemText(0), QString("mine"));
+
+        Find<QLineEdit>("addrField")->setText("00");
+        Find<QLineEdit>("cmdField")->setText("00");
+        Find<QPlainTextEdit>("dataField")->setPlainText("");
+        Find<QLineEdit>("timeoutField")->setText("1");
+        QTest::mouseClick(Find<QPushButton>("recallPresetButton"), Qt::LeftButton);
+        QCOMPARE(Find<QLineEdit>("addrField")->text(), QString("12"));
+        QCOMPARE(Find<QLineEdit>("cmdField")->text(), QString("34"));
+        QCOMPARE(Find<QPlainTextEdit>("dataField")->toPlainText(), QString("5678"));
+        QCOMPARE(Find<QLineEdit>("timeoutField")->text(), QString("700"));
+
+        // Kept in the presets file, so a new window has it too.
+        OpenWindow();
+        list = Find<QComboBox>("presetList");
+        QCOMPARE(list->count(), 1);
+        QTest::mouseClick(Find<QPushButton>("deletePresetButton"), Qt::LeftButton);
+        QCOMPARE(list->count(), 0);
+        QVERIFY(Find<QLabel>("panelNotice")->text().contains("deleted"));
+    }
+
+    void saveLogAndExportHistoryWriteFiles() {
+        QTest::mouseClick(Find<QPushButton>("openButton"), Qt::LeftButton);
+        QVERIFY(Settled());
+        QTest::mouseClick(Find<QPushButton>("executeButton"), Qt::LeftButton);
+        QVERIFY(Settled());
+        QTemporaryDir out;
+        QVERIFY(dlg_->SaveLogTo(out.filePath("log.txt")));
+        QFile log(out.filePath("log.txt"));
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(log.readAll()), Log());
+        QVERIFY(Find<QLabel>("panelNotice")->text().contains("log.txt"));
+
+        QVERIFY(dlg_->ExportHistoryTo(out.filePath("history.csv")));
+        QFile csv(out.filePath("history.csv"));
+        QVERIFY(csv.open(QIODevice::ReadOnly));
+        const QList<QByteArray> lines = csv.readAll().split('\n');
+        QVERIFY(lines.size() >= 2);
+        QCOMPARE(lines[0], QByteArray("time,port,address,command,request,code,result,reply,ms\r"));
+        QVERIFY2(lines[1].contains(",3,0,22,") && lines[1].contains(",0,ERR_SUCCEED,AABBCC,"), lines[1].constData());
+
+        QVERIFY(!dlg_->SaveLogTo(out.filePath("missing/folder/log.txt")));
+        QVERIFY(Find<QLabel>("panelNotice")->text().contains("not saved"));
+    }
+
+    void enterInThePanelsFieldsLeavesTheWindowOpen() {
+        for (const char* name : {"repeatCount", "repeatInterval", "presetList"}) {
+            auto* w = Find<QWidget>(name);
+            w->setFocus();
+            QTest::keyClick(w, Qt::Key_Return);
+            QVERIFY2(dlg_->isVisible(), name);
+            QVERIFY(Settled());
+        }
     }
 
     void logAndDataUseAFixedWidthFont() {

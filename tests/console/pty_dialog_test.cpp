@@ -46,7 +46,12 @@ private slots:
         const ulxapp::BindOutcome bound = ulxapp::LoadAndBindFrom(ULXREADER_LIBRARY_PATH, api);
         QVERIFY2(bound.ok, bound.missing.c_str());
 
-        ULXReaderAPPDlg dlg(api);
+        QTemporaryDir state;  // history and presets of this test
+        ULXReaderAPPDlg dlg(api, nullptr, ulxapp::MonotonicTicks,
+                            ulxapp::ConsoleSession::Folders{(state.path() + "/data").toStdString(),
+                                                            (state.path() + "/config").toStdString()});
+        // Buttons end on a worker thread; results show once the window hears of it.
+        auto settled = [&dlg] { return QTest::qWaitFor([&dlg] { return !dlg.Session().Busy(); }, 10000); };
         dlg.show();
         QVERIFY(QTest::qWaitForWindowActive(&dlg));
 
@@ -58,6 +63,7 @@ private slots:
         QCOMPARE(Find<QLabel>(dlg, "versionLine")->text(), QString("UlxReaderDLL(01.40)"));
 
         QTest::mouseClick(Find<QPushButton>(dlg, "openButton"), Qt::LeftButton);
+        QVERIFY(settled());
         QCOMPARE(Find<QLabel>(dlg, "statusLine")->text(), QString("OpenReader:ERR_SUCCEED"));
 
         Find<QLineEdit>(dlg, "addrField")->setText("00");
@@ -71,6 +77,7 @@ private slots:
         // Addressed frame, address 00.
         pty.Answer({{5, WithCheck(Hex("00 07 00 16 AA BB CC"))}});
         QTest::mouseClick(execute, Qt::LeftButton);
+        QVERIFY(settled());
         pty.Join();
         QCOMPARE(ToHex(pty.Request()), ToHex(WithCheck(Hex("00 07 00 16 01 02 03"))));
         QCOMPARE(status->text(), QString("ExecuteCmd:ERR_SUCCEED"));
@@ -83,6 +90,7 @@ private slots:
         // A silent reader: the read times out and the log keeps the reply.
         Find<QLineEdit>(dlg, "timeoutField")->setText("200");
         QTest::mouseClick(execute, Qt::LeftButton);
+        QVERIFY(settled());
         QCOMPARE(status->text(), QString("ExecuteCmd:ERR_RTIMEOUT"));
         QCOMPARE(log->toPlainText(), first);
         pty.Receive(64, 200);  // the unanswered request
@@ -91,6 +99,7 @@ private slots:
         QTest::mouseClick(Find<QCheckBox>(dlg, "vkt04Box"), Qt::LeftButton);
         pty.Answer({{5, WithCheck(Hex("02 16"))}});
         QTest::mouseClick(execute, Qt::LeftButton);
+        QVERIFY(settled());
         pty.Join();
         QCOMPARE(ToHex(pty.Request()), ToHex(WithCheck(Hex("05 16 01 02 03"))));
         QCOMPARE(status->text(), QString("ExecuteCmd:ERR_SUCCEED"));
@@ -98,6 +107,7 @@ private slots:
                  qPrintable(log->toPlainText()));
 
         QTest::mouseClick(Find<QPushButton>(dlg, "closeButton"), Qt::LeftButton);
+        QVERIFY(settled());
         QCOMPARE(status->text(), QString("CloseReader:ERR_SUCCEED"));
     }
 };

@@ -52,7 +52,7 @@ CMAKE
 expect_echo "$work/example_cmake.out"
 
 echo "== the installed tool finds the installed library beside nothing but the loader path"
-LD_LIBRARY_PATH="$libdir" "$prefix/bin/ulxreader" exec --port 0 --cmd 16 --data 010203 --baud 115200 \
+XDG_DATA_HOME="$work/data" LD_LIBRARY_PATH="$libdir" "$prefix/bin/ulxreader" exec --port 0 --cmd 16 --data 010203 --baud 115200 \
   >"$work/tool.out" || { cat "$work/tool.out"; fail "installed ulxreader failed"; }
 grep -qx "ExecuteCmd:ERR_SUCCEED" "$work/tool.out" || fail "installed ulxreader: no success"
 PYTHONPATH="$prefix/lib/python3/dist-packages" LD_LIBRARY_PATH="$libdir" /usr/bin/python3 \

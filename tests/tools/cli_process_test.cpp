@@ -2,6 +2,8 @@
 // JSON read back.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <regex>
 #include <sstream>
 
@@ -22,12 +24,40 @@ struct CliRun {
     std::string err;
 };
 
+// The folders the tool keeps history and presets in for these tests, never
+// the user's own.
+std::string StateFolder() {
+    struct Folder {
+        std::string path;
+        Folder() {
+            char name[] = "/tmp/ulx-cli-state-XXXXXX";
+            path = mkdtemp(name) != nullptr ? name : "/nonexistent";
+        }
+        ~Folder() {
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        }
+    };
+    static const Folder folder;
+    return folder.path;
+}
+std::string DataHome() { return StateFolder() + "/data"; }
+std::string ConfigHome() { return StateFolder() + "/config"; }
+std::string HistoryPath() { return DataHome() + "/ulxreader/history.jsonl"; }
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
 // Runs the tool to its end. The environment never carries the caller's port
 // map unless one is given, so no real port can be reached by accident.
 CliRun Cli(const std::vector<std::string>& args, const std::optional<std::string>& map = std::nullopt) {
     std::vector<std::string> argv{ULX_CLI_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
-    Subprocess p(argv, {{"ULXREADER_COM_MAP", map}});
+    Subprocess p(argv, {{"ULXREADER_COM_MAP", map}, {"XDG_DATA_HOME", DataHome()}, {"XDG_CONFIG_HOME", ConfigHome()}});
     CliRun r;
     r.status = p.Finish(20000);
     r.out = p.Stdout();
@@ -153,7 +183,7 @@ TEST(CliProcess, JsonGivesOneObjectPerExchange) {
                       "0=" + sim.path);
     EXPECT_EQ(r.status, 16) << "the third exchange meets the hang-up\n" << r.out << r.err;
     const auto lines = Lines(r.out);
-    ASSERT_EQ(lines.size(), 3u) << r.out;
+    ASSERT_EQ(lines.size(), 4u) << r.out;  // three exchanges and the summary
     for (int k = 0; k < 3; ++k) {
         const auto json = JsonReader::Parse(lines[static_cast<std::size_t>(k)]);
         ASSERT_TRUE(json) << lines[static_cast<std::size_t>(k)];
@@ -174,6 +204,122 @@ TEST(CliProcess, JsonGivesOneObjectPerExchange) {
             EXPECT_EQ(json->Find("code")->number, -6);
         }
     }
+}
+
+TEST(CliProcess, RepeatEndsWithTheStatistics) {
+    SimProcess sim = StartSim({"--bad-check", "--fault-every", "5"});
+    ASSERT_TRUE(sim.up());
+    CliRun r = Cli({"exec", "--port", "0", "--cmd", "16", "--repeat", "20", "--interval", "1"}, "0=" + sim.path);
+    EXPECT_EQ(r.status, 17) << r.out << r.err;
+    auto lines = Lines(r.out);
+    ASSERT_GE(lines.size(), 2u) << r.out;
+    EXPECT_EQ(lines[lines.size() - 2], "sent 20, succeeded 16, failed 4 (ERR_CRCERR 4)") << r.out;
+    EXPECT_TRUE(std::regex_match(lines.back(), std::regex(R"(ms: min [0-9.]+, median [0-9.]+, p95 [0-9.]+, max [0-9.]+)")))
+        << lines.back();
+
+    r = Cli({"--json", "exec", "--port", "0", "--cmd", "16", "--repeat", "10"}, "0=" + sim.path);
+    lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), 11u) << r.out;
+    const auto json = JsonReader::Parse(lines.back());
+    ASSERT_TRUE(json) << lines.back();
+    const Json* summary = json->Find("summary");
+    ASSERT_TRUE(summary != nullptr && summary->type == Json::kObject) << lines.back();
+    EXPECT_EQ(summary->Find("count")->number, 10);
+    EXPECT_EQ(summary->Find("ok")->number, 8);
+    ASSERT_EQ(summary->Find("failures")->object.size(), 1u);
+    EXPECT_EQ(summary->Find("failures")->Find("ERR_CRCERR")->number, 2);
+    const Json* ms = summary->Find("ms");
+    ASSERT_TRUE(ms != nullptr);
+    for (const char* key : {"min", "median", "p95", "max"}) {
+        ASSERT_TRUE(ms->Find(key) != nullptr && ms->Find(key)->type == Json::kNumber) << key;
+    }
+    EXPECT_LE(ms->Find("min")->number, ms->Find("median")->number);
+    EXPECT_LE(ms->Find("median")->number, ms->Find("p95")->number);
+    EXPECT_LE(ms->Find("p95")->number, ms->Find("max")->number);
+
+    // Without --repeat: one exchange, no statistics.
+    r = Cli({"exec", "--port", "0", "--cmd", "16"}, "0=" + sim.path);
+    EXPECT_EQ(r.out.find("sent "), std::string::npos) << r.out;
+}
+
+TEST(CliProcess, ExchangesGoIntoTheConsoleHistory) {
+    SimProcess sim = StartSim({"--reply", "16=AA BB"});
+    ASSERT_TRUE(sim.up());
+    std::filesystem::remove_all(DataHome());
+    CliRun r = Cli({"exec", "--port", "0", "--cmd", "16", "--data", "0102", "--repeat", "2"}, "0=" + sim.path);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    r = Cli({"exec", "--port", "0", "--cmd", "17", "--short"}, "0=" + sim.path);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    r = Cli({"exec", "--port", "0", "--cmd", "18", "--no-history"}, "0=" + sim.path);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+
+    const auto lines = Lines(ReadFile(HistoryPath()));
+    ASSERT_EQ(lines.size(), 3u) << ReadFile(HistoryPath());
+    const auto first = JsonReader::Parse(lines[0]);
+    ASSERT_TRUE(first) << lines[0];
+    EXPECT_TRUE(std::regex_match(first->Find("time")->string,
+                                 std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)")))
+        << lines[0];
+    EXPECT_EQ(first->Find("port")->number, 0);
+    EXPECT_EQ(first->Find("address")->number, 0);
+    EXPECT_EQ(first->Find("command")->number, 0x16);
+    EXPECT_EQ(first->Find("request")->string, "0102");
+    EXPECT_EQ(first->Find("code")->number, 0);
+    EXPECT_EQ(first->Find("result")->string, "ERR_SUCCEED");
+    EXPECT_EQ(first->Find("reply")->string, "AABB");
+    EXPECT_GE(first->Find("ms")->number, 0);
+    const auto shortFrame = JsonReader::Parse(lines[2]);
+    ASSERT_TRUE(shortFrame) << lines[2];
+    EXPECT_EQ(shortFrame->Find("address")->type, Json::kNull);
+    EXPECT_EQ(shortFrame->Find("command")->number, 0x17);
+
+    // A history that can't be written is said once; the exchanges go on.
+    std::filesystem::remove_all(DataHome());
+    std::filesystem::create_directories(DataHome());
+    std::ofstream(DataHome() + "/ulxreader") << "a file where the folder belongs";
+    r = Cli({"exec", "--port", "0", "--cmd", "16", "--repeat", "3"}, "0=" + sim.path);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.err.find("history not written"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("history not written"), r.err.rfind("history not written")) << r.err;
+    std::filesystem::remove_all(DataHome());
+}
+
+TEST(CliProcess, PresetSendsTheSavedRequest) {
+    SimProcess sim = StartSim({});
+    ASSERT_TRUE(sim.up());
+    std::filesystem::create_directories(ConfigHome() + "/ulxreader");
+    const std::string presets = ConfigHome() + "/ulxreader/presets.json";
+    std::ofstream(presets) << R"({"presets":[)"
+                           << R"({"name":"echo three","address":7,"command":49,"data":"0A0B0C","timeout":900},)"
+                           << R"({"name":"short","address":null,"command":50,"data":"","timeout":300}]})";
+
+    CliRun r = Cli({"--json", "exec", "--port", "0", "--preset", "echo three"}, "0=" + sim.path);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    auto json = JsonReader::Parse(r.out);
+    ASSERT_TRUE(json) << r.out;
+    EXPECT_EQ(json->Find("address")->string, "07");
+    EXPECT_EQ(json->Find("command")->string, "31");
+    EXPECT_EQ(json->Find("request")->string, "0A0B0C");
+    EXPECT_EQ(json->Find("reply")->string, "0A0B0C");  // the simulator echoes
+
+    r = Cli({"--json", "exec", "--port", "0", "--preset=short", "--timeout", "1000"}, "0=" + sim.path);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    json = JsonReader::Parse(r.out);
+    ASSERT_TRUE(json) << r.out;
+    EXPECT_EQ(json->Find("address")->type, Json::kNull);
+    EXPECT_EQ(json->Find("command")->string, "32");
+
+    r = Cli({"exec", "--port", "0", "--preset", "nothing"}, "0=" + sim.path);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("no preset named \"nothing\""), std::string::npos) << r.err;
+    EXPECT_TRUE(r.out.empty()) << r.out;
+
+    std::ofstream(presets) << "{ not json";
+    r = Cli({"exec", "--port", "0", "--preset", "short"}, "0=" + sim.path);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("presets.json"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("not valid JSON"), std::string::npos) << r.err;
+    std::filesystem::remove(presets);
 }
 
 TEST(CliProcess, PortsListsTheSimulatorFirst) {

@@ -112,6 +112,16 @@ TEST(SimResponder, FaultsStrikeOnlyTheChosenCommand) {
     EXPECT_EQ(Bursts(responder.Answer(struck)), "05 17 01 02 03 ED");
 }
 
+TEST(SimResponder, FaultsStrikeEveryNthRequest) {
+    SimConfig config;
+    config.faults.badCheck = true;
+    config.faults.every = 3;
+    Responder responder(config);
+    std::string struck;
+    for (int n = 1; n <= 9; ++n) struck += Bursts(responder.Answer(kShort)) == "05 16 01 02 03 13" ? '.' : 'X';
+    EXPECT_EQ(struck, "..X..X..X");
+}
+
 TEST(SimResponder, HangsUpHalfWayThroughTheReply) {
     SimConfig config;
     config.faults.hangUpDuring = true;
@@ -184,7 +194,7 @@ TEST(SimArgs, ReadsEveryOption) {
     const auto out = Parse({"--port", "0", "--baud=9600", "-v", "--reply", "16=AA BB", "--script", "s.txt",
                             "--bad-check", "--bad-cmd", "--silent", "--cut", "4", "--split", "30",
                             "--split-at=2", "--garbage", "FF00", "--hangup-after", "3", "--hangup-during",
-                            "--fault-cmd", "1f"},
+                            "--fault-cmd", "1f", "--fault-every", "10"},
                            c, {{"s.txt", "17 01\n16 CC\n"}});
     ASSERT_EQ(out.what, ParseOutcome::kRun) << out.error;
     EXPECT_EQ(c.port, 0);
@@ -200,6 +210,7 @@ TEST(SimArgs, ReadsEveryOption) {
     EXPECT_EQ(c.faults.hangUpAfter, 3);
     EXPECT_TRUE(c.faults.hangUpDuring);
     EXPECT_EQ(c.faults.command, 0x1F);
+    EXPECT_EQ(c.faults.every, 10);
 
     SimConfig d;
     EXPECT_EQ(Parse({}, d).what, ParseOutcome::kRun);
@@ -213,6 +224,7 @@ TEST(SimArgs, RefusesWhatItCannotUse) {
     const std::vector<std::pair<std::vector<std::string>, const char*>> cases = {
         {{"--port"}, "needs a value"},
         {{"--port", "100"}, "--port takes a whole number"},
+        {{"--fault-every", "0"}, "--fault-every takes a whole number from 1"},
         {{"--port", "9x"}, "--port takes a whole number"},
         {{"--baud", "0"}, "--baud takes"},
         {{"--cut", "-1"}, "--cut takes"},

@@ -146,6 +146,17 @@ TEST(CliArgs, ExecOptionsAndDefaults) {
     EXPECT_EQ(c.exec.setting, 115200);
     EXPECT_TRUE(c.json);
 
+    ASSERT_TRUE(ulxcli::ParseArgs({"exec", "--port", "3", "--preset", "read id", "--repeat", "5", "--interval=20",
+                                   "--timeout", "300", "--no-history"},
+                                  c, error))
+        << error;
+    EXPECT_EQ(c.exec.preset, "read id");
+    EXPECT_EQ(c.exec.repeat, 5);
+    EXPECT_TRUE(c.exec.repeatGiven);
+    EXPECT_EQ(c.exec.intervalMs, 20);
+    EXPECT_TRUE(c.exec.timeoutGiven);
+    EXPECT_FALSE(c.exec.history);
+
     ASSERT_TRUE(ulxcli::ParseArgs({"ports", "--json"}, c, error));
     EXPECT_EQ(c.verb, ulxcli::Command::kPorts);
     EXPECT_TRUE(c.json);
@@ -172,6 +183,12 @@ TEST(CliArgs, RefusesBadCommandLines) {
         {{"exec", "--port", "3", "--cmd", "16", "--timeout"}, "needs a value"},
         {{"exec", "--port", "3", "--cmd", "16", "--short=1"}, "takes no value"},
         {{"exec", "--port", "3", "--cmd", "16", "--verbose"}, "unknown option"},
+        {{"exec", "--port", "3", "--cmd", "16", "--interval", "-1"}, "--interval takes"},
+        {{"exec", "--port", "3", "--preset", "a", "--cmd", "16"}, "--preset gives the request"},
+        {{"exec", "--port", "3", "--preset", "a", "--data", "01"}, "--preset gives the request"},
+        {{"exec", "--port", "3", "--preset", "a", "--short"}, "--preset gives the request"},
+        {{"exec", "--port", "3", "--preset="}, "--preset needs a name"},
+        {{"exec", "--preset", "a"}, "needs --port"},
     };
     for (const auto& [args, message] : cases) {
         ulxcli::Command c;

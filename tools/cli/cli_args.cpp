@@ -25,8 +25,9 @@ bool ParseExec(const std::vector<std::string>& args, std::size_t i, Command& out
         const bool inlineValue = ulxtools::SplitLongOption(args[i], name, value);
         const bool takesValue = name == "--port" || name == "--cmd" || name == "--addr" ||
                                 name == "--data" || name == "--timeout" || name == "--baud" ||
-                                name == "--repeat";
-        const bool isFlag = name == "--short" || name == "--report-mode" || name == "--json";
+                                name == "--repeat" || name == "--interval" || name == "--preset";
+        const bool isFlag = name == "--short" || name == "--report-mode" || name == "--json" ||
+                            name == "--no-history";
         if (!takesValue && !isFlag) {
             error = "unknown option \"" + args[i] + "\" for exec";
             return false;
@@ -84,6 +85,7 @@ bool ParseExec(const std::vector<std::string>& args, std::size_t i, Command& out
                 return false;
             }
             x.timeout = static_cast<int>(n);
+            x.timeoutGiven = true;
         } else if (name == "--baud") {
             if (!ulxtools::ParseInt(value, INT_MIN, INT_MAX, n)) {
                 error = "--baud takes a number, got \"" + value + "\"";
@@ -97,6 +99,21 @@ bool ParseExec(const std::vector<std::string>& args, std::size_t i, Command& out
                 return false;
             }
             x.repeat = static_cast<int>(n);
+            x.repeatGiven = true;
+        } else if (name == "--interval") {
+            if (!ulxtools::ParseInt(value, 0, INT_MAX, n)) {
+                error = "--interval takes milliseconds of 0 or more, got \"" + value + "\"";
+                return false;
+            }
+            x.intervalMs = static_cast<int>(n);
+        } else if (name == "--preset") {
+            if (value.empty()) {
+                error = "--preset needs a name";
+                return false;
+            }
+            x.preset = value;
+        } else if (name == "--no-history") {
+            x.history = false;
         } else if (name == "--short") {
             shortFrame = true;
         } else if (name == "--report-mode") {
@@ -105,8 +122,13 @@ bool ParseExec(const std::vector<std::string>& args, std::size_t i, Command& out
             out.json = true;
         }
     }
-    if (!havePort || !haveCmd) {
-        error = "exec needs --port and --cmd";
+    const bool fromPreset = !x.preset.empty();
+    if (!havePort || (!haveCmd && !fromPreset)) {
+        error = "exec needs --port and --cmd (or --preset)";
+        return false;
+    }
+    if (fromPreset && (haveCmd || haveAddr || shortFrame || !x.data.empty())) {
+        error = "--preset gives the request: leave out --cmd, --addr, --short and --data";
         return false;
     }
     if (haveAddr && shortFrame) {
@@ -180,6 +202,8 @@ const char* Usage() {
            "       ulxreader [--json] exec --port N --cmd HH [--addr HH | --short] [--data HEX]\n"
            "                 [--timeout MS] [--baud B | --report-mode] [--repeat K]\n"
            "       ulxreader version | --version | --help\n"
+           "       ulxreader [--json] exec --port N --preset NAME [--repeat K [--interval MS]]\n"
+           "                 [--no-history] [other options of exec but --cmd, --addr, --short, --data]\n"
            "\n"
            "  ports           the port list as the console shows it: \"<number> <name>\"\n"
            "  exec            open port N, send command HH (K times), print each reply's log\n"
@@ -190,6 +214,16 @@ const char* Usage() {
            "                  between digits are allowed, anything else is an error\n"
            "                  (default none)\n"
            "    --timeout MS  each single wait, -1 for none (default 2000)\n"
+           "    --preset NAME the request saved in the console under NAME (address or\n"
+           "                  short frame, command, data and timeout; --timeout overrides)\n"
+           "    --repeat K    send it K times, then print the statistics: sent, succeeded,\n"
+           "                  failures by result, elapsed ms min/median/p95/max (with\n"
+           "                  --json a last line {\"summary\":{...}})\n"
+           "    --interval MS pause between repeated exchanges (default 0)\n"
+           "    --no-history  don't append the exchanges to the history the console shows\n"
+           "                  ($XDG_DATA_HOME/ulxreader/history.jsonl, by default under\n"
+           "                  ~/.local/share); presets live in $XDG_CONFIG_HOME/ulxreader/\n"
+           "                  presets.json (by default under ~/.config)\n"
            "    --baud B      serial line speed: 9600, 19200, 38400, 57600, 115200\n"
            "                  (default 19200)\n"
            "    --report-mode open a HID port (100 and above) in report mode\n"

@@ -19,6 +19,11 @@ struct ExecOptions {
     int timeout = 2000;         // the console's default
     int setting = 19200;        // baud rate (the console's default) or the report-mode value
     int repeat = 1;
+    bool repeatGiven = false;  // --repeat given: the statistics follow the last exchange
+    int intervalMs = 0;        // pause between repeated exchanges
+    std::string preset;        // the request (address, command, data, timeout) comes from this preset
+    bool timeoutGiven = false; // --timeout overrides the preset's
+    bool history = true;       // append each exchange to the history file
 };
 
 struct Command {

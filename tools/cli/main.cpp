@@ -1,17 +1,25 @@
 // ulxreader: the reader access library from the command line. It loads the
 // library the way the console does and calls only its seven exports.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "cli_args.h"
 #include "code_page.h"
 #include "command_text.h"
+#include "history.h"
 #include "library_binding.h"
+#include "presets.h"
+#include "repeat_run.h"
 #include "tool_text.h"
+#include "ulxreader.h"
+#include "user_paths.h"
 
 namespace {
 
@@ -72,6 +80,23 @@ std::string LogLines(const std::uint8_t* data, int count, long long ms) {
     return out;
 }
 
+// Fills the request in from the named preset; false with a message when
+// there is no such preset or the presets can't be read.
+bool ApplyPreset(ulxcli::ExecOptions& x, std::string& error) {
+    ulxapp::PresetStore store(ulxapp::ConfigFolder());
+    if (!store.Load(error)) return false;
+    const std::optional<ulxapp::Preset> p = store.Find(x.preset);
+    if (!p) {
+        error = "no preset named \"" + x.preset + "\" in " + store.Path();
+        return false;
+    }
+    x.address = p->address < 0 ? static_cast<std::uint16_t>(ULX_SHORT_FRAME) : static_cast<std::uint16_t>(p->address);
+    x.command = static_cast<std::uint8_t>(p->command);
+    x.data = p->data;
+    if (!x.timeoutGiven) x.timeout = p->timeout;
+    return true;
+}
+
 int Exec(const ulxapp::LibraryApi& api, const ulxcli::ExecOptions& x, bool json) {
     const int opened = api.OpenPort(x.port, x.setting);
     if (opened != 0) {
@@ -84,25 +109,33 @@ int Exec(const ulxapp::LibraryApi& api, const ulxcli::ExecOptions& x, bool json)
         return ulxcli::ExitStatusFor(opened);
     }
 
+    // The console's history, written from a thread of its own; a failure is
+    // said once on stderr and the exchanges go on.
+    std::unique_ptr<ulxapp::HistoryWriter> history;
+    if (x.history) {
+        auto said = std::make_shared<std::atomic<bool>>(false);
+        history = std::make_unique<ulxapp::HistoryWriter>(
+            ulxapp::HistoryFile(ulxapp::DataFolder()), [said](const std::string& why) {
+                if (!said->exchange(true)) std::fprintf(stderr, "ulxreader: history not written: %s\n", why.c_str());
+            });
+    }
+
     const std::string request = ulxapp::BytesToHex(x.data.data(), static_cast<int>(x.data.size()));
     // The library writes up to 507 reply bytes whatever the request length.
     std::vector<std::uint8_t> buffer(std::max<std::size_t>(512, x.data.size()));
     int status = ulxcli::kExitOk;
-    int failed = 0;
-    for (int k = 1; k <= x.repeat; ++k) {
+    auto exchange = [&](int k) {
         std::fill(buffer.begin(), buffer.end(), 0);
         std::copy(x.data.begin(), x.data.end(), buffer.begin());
         int length = static_cast<int>(x.data.size());
+        const std::int64_t startUnixMs = ulxapp::UnixMsNow();
         const auto start = std::chrono::steady_clock::now();
         const int result = api.ExecuteCmd(x.port, x.address, x.command, buffer.data(), &length, x.timeout);
         const auto end = std::chrono::steady_clock::now();
         const double ms = std::chrono::duration<double, std::milli>(end - start).count();
         const bool ok = result == 0;
         const int replyLength = ok ? std::clamp(length, 0, 507) : 0;
-        if (!ok) {
-            ++failed;
-            if (status == ulxcli::kExitOk) status = ulxcli::ExitStatusFor(result);
-        }
+        if (!ok && status == ulxcli::kExitOk) status = ulxcli::ExitStatusFor(result);
         const std::string name = ResultName(api, result);
         if (json) {
             char address[8];
@@ -122,8 +155,27 @@ int Exec(const ulxapp::LibraryApi& api, const ulxcli::ExecOptions& x, bool json)
             }
             std::printf("ExecuteCmd:%s\n", name.c_str());
         }
+        std::fflush(stdout);  // a long run shows each exchange as it ends
+        if (history) {
+            ulxapp::HistoryRecord record;
+            record.unixMs = startUnixMs;
+            record.port = x.port;
+            record.address = x.address < 256 ? x.address : -1;
+            record.command = x.command;
+            record.request = x.data;
+            record.code = result;
+            record.result = ulxapp::Cp936ToUtf8(name);
+            record.reply.assign(buffer.begin(), buffer.begin() + replyLength);
+            record.ms = ms;
+            history->Add(std::move(record));
+        }
+        return ulxapp::ExchangeOutcome{result, ulxapp::Cp936ToUtf8(name), ms};
+    };
+    ulxapp::StopSignal never;
+    const ulxapp::RepeatStats stats = ulxapp::RunRepeat({x.repeat, x.intervalMs}, exchange, never);
+    if (x.repeatGiven) {
+        std::printf("%s\n", json ? stats.SummaryJson().c_str() : stats.Text().c_str());
     }
-    if (!json && x.repeat > 1) std::printf("exchanges: %d, failed: %d\n", x.repeat, failed);
     api.ClosePort(x.port);
     return status;
 }
@@ -155,6 +207,13 @@ int main(int argc, char** argv) {
         return ulxcli::kExitOk;
     }
 
+    if (command.verb == ulxcli::Command::kExec && !command.exec.preset.empty()) {
+        std::string why;
+        if (!ApplyPreset(command.exec, why)) {
+            std::fprintf(stderr, "ulxreader: %s\n", why.c_str());
+            return ulxcli::kExitUsage;
+        }
+    }
     if (!Bind(api)) return ulxcli::kExitNoLibrary;
     int status = ulxcli::kExitOk;
     switch (command.verb) {

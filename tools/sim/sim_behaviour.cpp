@@ -14,7 +14,8 @@ ReplyPlan Responder::Answer(const Frame& request) {
         return plan;
     }
     static const Faults kNone;
-    const bool struck = config_.faults.command < 0 || config_.faults.command == request.command;
+    const bool struck = (config_.faults.command < 0 || config_.faults.command == request.command) &&
+                        (config_.faults.every <= 0 || requests_ % config_.faults.every == 0);
     const Faults& f = struck ? config_.faults : kNone;
     if (f.silent) return plan;
 
@@ -169,6 +170,10 @@ ParseOutcome ParseSimArgs(const std::vector<std::string>& args, const FileReader
             std::uint8_t cmd = 0;
             if (!ulxtools::ParseHexByte(value, cmd, error)) return fail(name + ": " + error);
             config.faults.command = cmd;
+        } else if (name == "--fault-every") {
+            if (!takeValue()) return fail(name + " needs a value");
+            if (!Number(name, value, 1, 1LL << 62, n, error)) return fail(error);
+            config.faults.every = n;
         } else if (name == "--port" || name == "--baud" || name == "--cut" || name == "--split" ||
                    name == "--split-at" || name == "--hangup-after") {
             if (!takeValue()) return fail(name + " needs a value");
@@ -246,6 +251,8 @@ const char* SimUsage() {
            "  --hangup-during   half the reply, then hang up (ERR_DATAIN) and exit\n"
            "  --hangup-after N  answer N requests, then hang up at the next (ERR_DATAIN)\n"
            "                    and exit\n"
+           "  --fault-every N   the faults strike only every Nth request (the Nth, 2Nth,\n"
+           "                    ...); the others get a plain reply (--hangup-after aside)\n"
            "  --fault-cmd CMD   the faults strike only requests with command CMD (hex);\n"
            "                    the others get a plain reply (--hangup-after aside)\n"
            "\n"

@@ -26,6 +26,8 @@ struct Faults {
     // The faults above (but hangUpAfter) strike only requests with this
     // command; the others get a plain reply. -1: every request.
     int command = -1;
+    // ... and only every this many requests (the Nth, 2Nth, ...); 0: each one.
+    long long every = 0;
 };
 
 using ReplyTable = std::map<std::uint8_t, std::vector<std::uint8_t>>;
