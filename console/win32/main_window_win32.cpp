@@ -160,8 +160,9 @@ void OnCloseTimer(HWND dialog, MainWindow& window) {
     EndNow(dialog, window);
 }
 
-// Enter goes to the default button (the design's Close) from everywhere but
-// the panel's list and preset name, where it means the obvious thing there.
+// Enter goes to the default button (Close, which ends the program) from
+// everywhere but the panel's list, preset name and repeat fields, where it
+// acts on them.
 bool EnterInPanel(HWND dialog, MainWindow& window) {
     HWND focus = GetFocus();
     if (focus == GetDlgItem(dialog, IDC_HISTORY_LIST)) {
@@ -172,6 +173,10 @@ bool EnterInPanel(HWND dialog, MainWindow& window) {
     HWND presets = GetDlgItem(dialog, IDC_PRESET_NAME);
     if (focus != nullptr && (focus == presets || GetParent(focus) == presets)) {
         window.session.SavePreset(PresetName(dialog));
+        return true;
+    }
+    if (focus == GetDlgItem(dialog, IDC_REPEAT_COUNT) || focus == GetDlgItem(dialog, IDC_REPEAT_INTERVAL)) {
+        if (!window.session.Busy()) StartRepeat(dialog, window);
         return true;
     }
     return false;

@@ -3,6 +3,7 @@
 #include <commctrl.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <deque>
 #include <mutex>
@@ -29,14 +30,30 @@ struct Column {
     int format;
 };
 constexpr Column kColumns[DialogPanel::kHistoryColumns] = {
-    {L"Time (UTC)", 88, LVCFMT_LEFT}, {L"Port", 20, LVCFMT_RIGHT},   {L"Addr", 22, LVCFMT_LEFT},
-    {L"Cmd", 18, LVCFMT_LEFT},        {L"Request", 70, LVCFMT_LEFT}, {L"Result", 62, LVCFMT_LEFT},
+    {L"Time", 88, LVCFMT_LEFT}, {L"Port", 20, LVCFMT_RIGHT},   {L"Addr", 22, LVCFMT_LEFT},
+    {L"Cmd", 22, LVCFMT_LEFT},        {L"Request", 70, LVCFMT_LEFT}, {L"Result", 62, LVCFMT_LEFT},
     {L"Reply", 70, LVCFMT_LEFT},      {L"ms", 34, LVCFMT_RIGHT},
 };
 
 std::wstring Hex2(int value) {
     wchar_t text[4];
     std::swprintf(text, 4, L"%02X", value & 0xFF);
+    return text;
+}
+
+// "2026-12-14 20:37:44.123" in the machine's time zone, as the Qt window
+// shows it (the file keeps UTC).
+std::wstring LocalTimeText(std::int64_t unixMs) {
+    constexpr std::int64_t kUnixEpochIn100ns = 116444736000000000LL;
+    const std::int64_t ticks = kUnixEpochIn100ns + unixMs * 10000;
+    FILETIME utc{static_cast<DWORD>(ticks & 0xFFFFFFFF), static_cast<DWORD>(ticks >> 32)};
+    SYSTEMTIME u{}, local{};
+    if (unixMs < 0 || !FileTimeToSystemTime(&utc, &u) || !SystemTimeToTzSpecificLocalTime(nullptr, &u, &local)) {
+        return WideFromUtf8(ulxapp::IsoUtcMs(unixMs));
+    }
+    wchar_t text[32];
+    std::swprintf(text, 32, L"%04u-%02u-%02u %02u:%02u:%02u.%03u", local.wYear, local.wMonth, local.wDay, local.wHour,
+                  local.wMinute, local.wSecond, local.wMilliseconds);
     return text;
 }
 
@@ -160,7 +177,7 @@ void DialogPanel::SetChecked(ulxapp::ControlId id, bool checked) {
 
 std::wstring DialogPanel::HistoryCellText(const HistoryRecord& r, int column) {
     switch (column) {
-        case 0: return WideFromUtf8(ulxapp::IsoUtcMs(r.unixMs));
+        case 0: return LocalTimeText(r.unixMs);
         case 1: return std::to_wstring(r.port);
         case 2: return r.address < 0 ? L"short" : Hex2(r.address);
         case 3: return Hex2(r.command);
@@ -250,8 +267,15 @@ void DialogPanel::ShowRepeatProgress(int done, int count) {
 }
 
 void DialogPanel::ShowRepeatStats(const ulxapp::RepeatStats& stats, bool finished) {
-    SetDlgItemTextW(dialog_, IDC_REPEAT_STATS, WithCrLf(stats.Text()).c_str());
+    SetDlgItemTextW(dialog_, IDC_REPEAT_STATS, WithCrLf(stats.Text() + (finished ? "" : "\n(running)")).c_str());
     bins_ = stats.Histogram(10);
+    // The bars as words too, for screen readers: "ms 0.400-0.450: 12; ...".
+    std::string words = bins_.empty() ? "latency histogram" : "ms";
+    for (const auto& bin : bins_) {
+        words += (&bin == &bins_.front() ? " " : "; ") + ulxapp::MsText(bin.from) + "-" + ulxapp::MsText(bin.to) +
+                 ": " + std::to_string(bin.count);
+    }
+    SetDlgItemTextW(dialog_, IDC_REPEAT_HISTOGRAM, WideFromUtf8(words).c_str());
     InvalidateRect(Item(IDC_REPEAT_HISTOGRAM), nullptr, TRUE);
     if (finished) SetEndlessProgress(false);
 }
