@@ -42,11 +42,14 @@ ConsolePanel::ConsolePanel(QWidget* parent) : QWidget(parent) {
     historyTable->horizontalHeader()->setStretchLastSection(false);
     historyTable->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     historyTable->setToolTip("Double-click or Enter: put the request back into Addr, Cmd, Data and VKT04");
-    historyTable->setColumnWidth(HistoryModel::kTime, fontMetrics().horizontalAdvance("0000-00-00 00:00:00.000 "));
+    // Room for the cell padding of the style on top of each text.
+    const QFontMetrics cells = historyTable->fontMetrics();
+    const auto width = [&cells](const char* text) { return cells.horizontalAdvance(text) + cells.height(); };
+    historyTable->setColumnWidth(HistoryModel::kTime, width("0000-00-00 00:00:00.000"));
     for (int c : {HistoryModel::kPort, HistoryModel::kAddress, HistoryModel::kCommand}) {
-        historyTable->setColumnWidth(c, fontMetrics().horizontalAdvance("short  "));
+        historyTable->setColumnWidth(c, width("short"));
     }
-    historyTable->setColumnWidth(HistoryModel::kResult, fontMetrics().horizontalAdvance("ERR_OPENREADER  "));
+    historyTable->setColumnWidth(HistoryModel::kResult, width("ERR_OPENREADER"));
 
     presetName = Named<QLineEdit>("presetName", this);
     presetName->setPlaceholderText("preset name");

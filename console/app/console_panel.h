@@ -1,4 +1,4 @@
-// The part of the console window below the design's controls: the exchange
+// The part of the console window below its original controls: the exchange
 // history, presets, repeat runs and saving. It only holds and lays out the
 // widgets; the dialog wires them to ConsoleSession.
 #pragma once

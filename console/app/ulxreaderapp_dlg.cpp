@@ -138,7 +138,7 @@ void ULXReaderAPPDlg::CreateControls() {
                         vkt04Box_,     refreshButton_, baudList_,  useSetReportBox_};
     for (std::size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
 
-    // The added panel's controls come after all of the design's.
+    // The added panel's controls come after all of the window's original ones.
     panel_ = new ConsolePanel(this);
     QWidget* previous = useSetReportBox_;
     for (QWidget* w : panel_->TabOrder()) {
@@ -213,7 +213,7 @@ void ULXReaderAPPDlg::LayOutControls() {
     page->addLayout(entry, 99);
     page->addWidget(logBox_, 117);
     page->addWidget(statusLine_);
-    // The window grows by the panel's height; the design's part keeps its
+    // The window grows by the panel's height; the original part keeps its
     // proportions above it.
     const int panelHeight = dy(170);
     panel_->setMinimumHeight(dy(120));
