@@ -268,7 +268,7 @@ void DialogPanel::ShowRepeatProgress(int done, int count) {
 
 void DialogPanel::ShowRepeatStats(const ulxapp::RepeatStats& stats, bool finished) {
     SetDlgItemTextW(dialog_, IDC_REPEAT_STATS, WithCrLf(stats.Text() + (finished ? "" : "\n(running)")).c_str());
-    bins_ = stats.Histogram(10);
+    bins_ = stats.Histogram(12);  // as the Qt window draws it
     // The bars as words too, for screen readers: "ms 0.400-0.450: 12; ...".
     std::string words = bins_.empty() ? "latency histogram" : "ms";
     for (const auto& bin : bins_) {
