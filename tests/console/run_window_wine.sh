@@ -19,49 +19,20 @@ fi
 export DISPLAY=":$(cat "$number_file")"
 
 work="$(mktemp -d)"
-pids=()
-names=()
+# shellcheck source=../windows/mapped_sims.sh
+source "$here/tests/windows/mapped_sims.sh"
 cleanup() {
-  local pid
-  if [ "${#names[@]}" -gt 0 ]; then
-    bash "$here/scripts/wine-map-ports" --clear "${names[@]}" >/dev/null 2>&1 || true
-  fi
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  stop_mapped_sims
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-# behaviour, then the simulator's options
-behaviours=(
-  "SILENT --silent"
+# Wine's processes restarted by the mapping get the display: a desktop
+# process started without one leaves every later window of the session
+# without it.
+start_mapped_sims "$sim" "$work" 10 \
+  "SILENT --silent" \
   "FAULTY --bad-check --fault-every 10"
-)
-maps=()
-com=10
-for b in "${behaviours[@]}"; do
-  read -r name options <<<"$b"
-  # shellcheck disable=SC2086
-  "$sim" $options >"$work/$name.out" 2>"$work/$name.log" </dev/null &
-  pids+=($!)
-  for _ in $(seq 100); do
-    [ -s "$work/$name.out" ] && break
-    sleep 0.05
-  done
-  pty="$(head -n1 "$work/$name.out")"
-  if [ ! -e "$pty" ]; then
-    echo "run_window_wine: the $name simulator gave no pseudo-terminal" >&2
-    cat "$work/$name.log" >&2
-    exit 1
-  fi
-  maps+=("COM$com=$pty")
-  names+=("COM$com")
-  export "ULX_TEST_COM_$name=$com"
-  com=$((com + 1))
-done
-# Wine's processes restarted here get the display: a desktop process started
-# without one leaves every later window of the session without it.
-bash "$here/scripts/wine-map-ports" "${maps[@]}"
 
 # Into a file: Wine's background processes would hold a pipe open.
 status=0

@@ -149,22 +149,22 @@ public:
 
     // A visible window of the dialog's thread with this title.
     HWND FindBox(const wchar_t* title) const {
-        struct Search {
-            const wchar_t* title;
-            HWND found;
-        } search{title, nullptr};
-        EnumThreadWindows(
-            threadId_,
-            [](HWND w, LPARAM l) -> BOOL {
-                auto* s = reinterpret_cast<Search*>(l);
-                if (IsWindowVisible(w) && WindowTextW(w) == s->title) s->found = w;
-                return s->found == nullptr;
-            },
-            reinterpret_cast<LPARAM>(&search));
+        Search search{title, nullptr};
+        EnumThreadWindows(threadId_, FindTitled, reinterpret_cast<LPARAM>(&search));
         return search.found;
     }
 
 private:
+    struct Search {
+        const wchar_t* title;
+        HWND found;
+    };
+    static BOOL CALLBACK FindTitled(HWND w, LPARAM l) {
+        auto* s = reinterpret_cast<Search*>(l);
+        if (IsWindowVisible(w) && WindowTextW(w) == s->title) s->found = w;
+        return s->found == nullptr;
+    }
+
     static BOOL CALLBACK FindMain(HWND w, LPARAM l) {
         if (GetDlgItem(w, IDC_VERSION) == nullptr) return TRUE;
         *reinterpret_cast<HWND*>(l) = w;
