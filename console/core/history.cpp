@@ -244,7 +244,7 @@ std::string HistoryFile::Path() const { return JoinPath(folder_, kHistoryFileNam
 
 std::string HistoryFile::OlderPath() const { return Path() + ".1"; }
 
-bool HistoryFile::Append(const std::vector<HistoryRecord>& records, std::string& error) const {
+bool HistoryFile::Append(const std::vector<HistoryRecord>& records, std::string& error) {
     if (records.empty()) return true;
     if (folder_.empty()) {
         error = "no folder for the history (neither XDG_DATA_HOME nor HOME is set)";
@@ -252,17 +252,20 @@ bool HistoryFile::Append(const std::vector<HistoryRecord>& records, std::string&
     }
     std::string text;
     for (const HistoryRecord& r : records) text += HistoryLine(r) + '\n';
-    if (!files::MakeFolders(folder_, error)) return false;
+    // The folder and the file's last byte are looked at once, not at every
+    // append: a fast run of exchanges should cost the disk one write a batch.
+    if (!ready_ && !files::MakeFolders(folder_, error)) return false;
 
     const std::string path = Path();
     const long long size = files::Size(path);
     if (size > 0 && size + static_cast<long long>(text.size()) > rotateAt_) {
         if (!files::Rename(path, OlderPath(), error)) return false;
-    } else if (size > 0) {
+    } else if (size > 0 && !ready_) {
         std::string last, ignored;
         if (files::ReadTail(path, 1, last, ignored) && last != "\n") text.insert(text.begin(), '\n');
     }
-    return files::Append(path, text, error);
+    ready_ = files::Append(path, text, error);
+    return ready_;
 }
 
 std::vector<HistoryRecord> HistoryFile::ReadNewest(std::size_t count, std::string& error) const {

@@ -73,8 +73,9 @@ public:
     std::string OlderPath() const;
 
     // Appends the records' lines in one write, making the folder when needed.
-    // A last line cut short by a crash is ended first, so it spoils no other.
-    bool Append(const std::vector<HistoryRecord>& records, std::string& error) const;
+    // A last line cut short by a crash is ended first, so it spoils no other
+    // (checked at the first append, and again after a failure or rotation).
+    bool Append(const std::vector<HistoryRecord>& records, std::string& error);
 
     // Up to count records, newest first: from the end of this file, then of
     // the older one. Lines that don't read back are skipped.
@@ -83,6 +84,7 @@ public:
 private:
     std::string folder_;
     long long rotateAt_;
+    bool ready_ = false;  // folder made and the file's end checked
 };
 
 // Writes history from a thread of its own, so an exchange never waits for
@@ -99,6 +101,7 @@ public:
     HistoryWriter(const HistoryWriter&) = delete;
     HistoryWriter& operator=(const HistoryWriter&) = delete;
 
+    // The file's name and reading; its appending belongs to the writer's thread.
     const HistoryFile& File() const { return file_; }
 
     // Queues a record; returns at once. Beyond kMaxQueued waiting records

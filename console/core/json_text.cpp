@@ -38,7 +38,7 @@ private:
         return true;
     }
     bool Value(JsonValue& v, int depth) {
-        if (depth > kMaxDepth) return false;
+        if (depth >= kMaxDepth) return false;  // depth counts from 0
         Blanks();
         if (i_ >= t_.size()) return false;
         const char c = t_[i_];

@@ -36,6 +36,41 @@ HistoryRecord Record(int n) {
     return r;
 }
 
+TEST(JsonText, ReadsValuesAndRefusesWhatIsNotJson) {
+    struct Case {
+        std::string text;
+        bool ok;
+    } cases[] = {
+        {R"({"a":[1,-2.5e3,true,false,null,"x\u00e9\ud83d\ude00"]})", true},
+        {"  7  ", true},
+        {"", false},
+        {"01", false},
+        {"1.", false},
+        {"[1,]", false},
+        {"{\"a\":1,}", false},
+        {"{\"a\" 1}", false},
+        {"\"tab\tinside\"", false},
+        {"\"\\q\"", false},
+        {"[1] [2]", false},
+        {"1e999", false},
+        {std::string(33, '[') + std::string(33, ']'), false},  // deeper than 32
+        {std::string(32, '[') + std::string(32, ']'), true},
+        {std::string(100000, '['), false},                     // refused, not a stack overflow
+    };
+    for (const Case& c : cases) EXPECT_EQ(ParseJson(c.text).has_value(), c.ok) << c.text.substr(0, 40);
+
+    const auto v = ParseJson(R"({"a":[1,-2.5e3,true,false,null,"x\u00e9\ud83d\ude00"],"a":2})");
+    ASSERT_TRUE(v);
+    const JsonValue* a = v->Find("a");  // the first of two
+    ASSERT_TRUE(a && a->type == JsonValue::kArray && a->array.size() == 6u);
+    EXPECT_EQ(a->array[1].number, -2500);
+    EXPECT_TRUE(a->array[2].boolean);
+    EXPECT_FALSE(a->array[3].boolean);
+    EXPECT_EQ(a->array[4].type, JsonValue::kNull);
+    EXPECT_EQ(a->array[5].string, "x\xC3\xA9\xF0\x9F\x98\x80");
+    EXPECT_EQ(JsonQuote("a\"b\\\n\x01\xFF"), "\"a\\\"b\\\\\\n\\u0001\xEF\xBF\xBD\"");
+}
+
 TEST(HistoryLine, HoldsTheKeysInTheirForm) {
     HistoryRecord ok = Record(0);
     ok.ms = 12.3456;
@@ -130,7 +165,7 @@ TEST(HistoryCsv, QuotesOnlyWhatNeedsIt) {
 
 TEST(HistoryFile, AppendsLinesAndReadsTheNewestFirst) {
     TempFolder dir;
-    const HistoryFile file(dir.File("made/on/demand"));
+    HistoryFile file(dir.File("made/on/demand"));
     std::string error;
     ASSERT_TRUE(file.Append({Record(0), Record(1)}, error)) << error;
     ASSERT_TRUE(file.Append({Record(2)}, error)) << error;
@@ -152,7 +187,7 @@ TEST(HistoryFile, RotatesKeepingOneOlderFileAndReadsAcrossBoth) {
         return r;
     };
     const std::size_t lineBytes = HistoryLine(uniform(0)).size() + 1;
-    const HistoryFile file(dir.Path(), static_cast<long long>(lineBytes * 10));  // ten lines a file
+    HistoryFile file(dir.Path(), static_cast<long long>(lineBytes * 10));  // ten lines a file
     std::string error;
     for (int n = 0; n < 25; ++n) ASSERT_TRUE(file.Append({uniform(n)}, error)) << error;
 
@@ -168,12 +203,13 @@ TEST(HistoryFile, RotatesKeepingOneOlderFileAndReadsAcrossBoth) {
 
 TEST(HistoryFile, ALineCutByACrashSpoilsNoOther) {
     TempFolder dir;
-    const HistoryFile file(dir.Path());
+    HistoryFile file(dir.Path());
     std::string error;
     ASSERT_TRUE(file.Append({Record(0)}, error));
     const std::string line = HistoryLine(Record(1));
     ASSERT_TRUE(files::Append(file.Path(), line.substr(0, line.size() / 2), error));  // the crash
-    ASSERT_TRUE(file.Append({Record(2)}, error));
+    HistoryFile afterRestart(dir.Path());
+    ASSERT_TRUE(afterRestart.Append({Record(2)}, error));
 
     const auto newest = file.ReadNewest(10, error);
     ASSERT_EQ(newest.size(), 2u);
@@ -183,7 +219,7 @@ TEST(HistoryFile, ALineCutByACrashSpoilsNoOther) {
 
 TEST(HistoryFile, ReadsTheLastThousandOfALongFile) {
     TempFolder dir;
-    const HistoryFile file(dir.Path());
+    HistoryFile file(dir.Path());
     std::vector<HistoryRecord> batch;
     for (int n = 0; n < 3000; ++n) {
         HistoryRecord r = Record(n);
