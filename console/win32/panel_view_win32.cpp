@@ -150,20 +150,21 @@ void DialogPanel::SetBusy(bool busy, bool repeating) {
     if (dialog_ == nullptr) return;
     HWND focus = GetFocus();
     if (busy) {
-        // A disabled button keeps no keyboard focus: it goes to the log box
-        // meanwhile and comes back afterwards.
+        // A disabled button keeps no keyboard focus: it waits on the history
+        // list meanwhile (where no key harms the log or the request being
+        // sent) and comes back afterwards.
         focusBeforeBusy_ = 0;
         for (int id : kRunButtons) {
             if (focus == Item(id)) {
                 focusBeforeBusy_ = id;
-                SendMessageW(dialog_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(Item(IDC_LOG)), TRUE);
+                SendMessageW(dialog_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(Item(IDC_HISTORY_LIST)), TRUE);
             }
         }
     }
     for (int id : kRunButtons) EnableWindow(Item(id), busy ? FALSE : TRUE);
     EnableWindow(Item(IDC_REPEAT_STOP), repeating ? TRUE : FALSE);
     if (!busy) {
-        if (focusBeforeBusy_ != 0 && GetFocus() == Item(IDC_LOG)) {
+        if (focusBeforeBusy_ != 0 && GetFocus() == Item(IDC_HISTORY_LIST)) {
             SendMessageW(dialog_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(Item(focusBeforeBusy_)), TRUE);
         }
         focusBeforeBusy_ = 0;

@@ -109,6 +109,13 @@ public:
     bool Checked(int id) const { return SendMessageW(Item(id), BM_GETCHECK, 0, 0) == BST_CHECKED; }
     void Focus(int id) const { SendMessageW(dialog_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(Item(id)), TRUE); }
 
+    // The control with the keyboard focus on the window's thread.
+    HWND FocusedControl() const {
+        GUITHREADINFO info{};
+        info.cbSize = sizeof info;
+        return GetGUIThreadInfo(threadId_, &info) ? info.hwndFocus : nullptr;
+    }
+
     // What a click on a button sends its dialog; false (and nothing sent)
     // when the button is disabled.
     bool Click(int id) const {

@@ -78,10 +78,14 @@ TEST_F(ConsoleWindowTest, DuringALongExchangeTheButtonsAreHeldAboutOpensAndNoCli
     Window w(state_);
     ASSERT_TRUE(w.Open(silent_));
     w.SetText(IDC_TIMEOUT, "3000");
+    w.Focus(IDC_EXECUTE_CMD);  // as a click leaves it
     ASSERT_TRUE(w.Click(IDC_EXECUTE_CMD));
 
     for (int id : kRunButtons) EXPECT_FALSE(w.Enabled(id)) << "button " << id;
     EXPECT_FALSE(w.Enabled(IDC_REPEAT_STOP));
+    // The keyboard focus leaves the disabled button for a place where keys
+    // are harmless, and comes back at the end.
+    EXPECT_EQ(w.FocusedControl(), w.Item(IDC_HISTORY_LIST));
     // Clicks that reach the window anyway start nothing, now or later.
     for (int id : {IDC_EXECUTE_CMD, IDC_REFRESH, IDC_CLOSE, IDC_OPEN, IDC_REPEAT_START}) w.Command(id, BN_CLICKED);
 
@@ -101,6 +105,7 @@ TEST_F(ConsoleWindowTest, DuringALongExchangeTheButtonsAreHeldAboutOpensAndNoCli
     ASSERT_TRUE(w.Settled());
     EXPECT_EQ(w.Text(IDC_STATUS), "ExecuteCmd:ERR_RTIMEOUT");
     for (int id : kRunButtons) EXPECT_TRUE(w.Enabled(id)) << "button " << id;
+    EXPECT_EQ(w.FocusedControl(), w.Item(IDC_EXECUTE_CMD));
     // Long enough for a replayed click to have started.
     Sleep(1500);
     EXPECT_TRUE(w.Enabled(IDC_EXECUTE_CMD));
