@@ -44,6 +44,7 @@ void Arguments(std::string_view text) {
     Check(x.data.size() <= 506, "no more data than a request carries");
     Check(x.timeout >= -1, "a timeout of -1 or more");
     Check(x.repeat >= 1, "at least one exchange");
+    Check(x.intervalMs >= 0, "no negative pause");
     Check(x.address <= 0xFF || x.address == ULX_SHORT_FRAME, "an address byte or the short frame");
     Check(x.setting != ULX_HID_REPORT_MODE || x.port >= 100, "report mode only on HID ports");
 }

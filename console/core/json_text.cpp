@@ -18,6 +18,36 @@ namespace {
 
 constexpr int kMaxDepth = 32;
 
+// Length of the well-formed UTF-8 sequence at text[i], or 0 if there is none.
+std::size_t Utf8SequenceAt(std::string_view text, std::size_t i) {
+    const auto b0 = static_cast<unsigned char>(text[i]);
+    std::size_t n;
+    unsigned char lo = 0x80, hi = 0xBF;  // bounds of the second byte
+    if (b0 < 0x80) return 1;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        n = 2;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        n = 3;
+        if (b0 == 0xE0) lo = 0xA0;  // overlong
+        if (b0 == 0xED) hi = 0x9F;  // surrogates
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        n = 4;
+        if (b0 == 0xF0) lo = 0x90;  // overlong
+        if (b0 == 0xF4) hi = 0x8F;  // above U+10FFFF
+    } else {
+        return 0;
+    }
+    if (i + n > text.size()) return 0;
+    for (std::size_t k = 1; k < n; ++k) {
+        const auto b = static_cast<unsigned char>(text[i + k]);
+        const unsigned char kLo = k == 1 ? lo : 0x80;
+        const unsigned char kHi = k == 1 ? hi : 0xBF;
+        if (b < kLo || b > kHi) return 0;
+    }
+    return n;
+}
+
+
 class Reader {
 public:
     explicit Reader(std::string_view text) : t_(text) {}
@@ -149,6 +179,15 @@ private:
             const char c = t_[i_++];
             if (c == '"') return true;
             if (static_cast<unsigned char>(c) < 0x20) return false;
+            if (static_cast<unsigned char>(c) >= 0x80) {
+                // JSON text is UTF-8: anything else is refused, so what is
+                // read writes back the same.
+                const std::size_t n = Utf8SequenceAt(t_, i_ - 1);
+                if (n == 0) return false;
+                out.append(t_.substr(i_ - 1, n));
+                i_ += n - 1;
+                continue;
+            }
             if (c != '\\') {
                 out += c;
                 continue;
@@ -218,35 +257,6 @@ private:
     std::string_view t_;
     std::size_t i_ = 0;
 };
-
-// Length of the well-formed UTF-8 sequence at text[i], or 0 if there is none.
-std::size_t Utf8SequenceAt(std::string_view text, std::size_t i) {
-    const auto b0 = static_cast<unsigned char>(text[i]);
-    std::size_t n;
-    unsigned char lo = 0x80, hi = 0xBF;  // bounds of the second byte
-    if (b0 < 0x80) return 1;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        n = 2;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        n = 3;
-        if (b0 == 0xE0) lo = 0xA0;  // overlong
-        if (b0 == 0xED) hi = 0x9F;  // surrogates
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        n = 4;
-        if (b0 == 0xF0) lo = 0x90;  // overlong
-        if (b0 == 0xF4) hi = 0x8F;  // above U+10FFFF
-    } else {
-        return 0;
-    }
-    if (i + n > text.size()) return 0;
-    for (std::size_t k = 1; k < n; ++k) {
-        const auto b = static_cast<unsigned char>(text[i + k]);
-        const unsigned char kLo = k == 1 ? lo : 0x80;
-        const unsigned char kHi = k == 1 ? hi : 0xBF;
-        if (b < kLo || b > kHi) return 0;
-    }
-    return n;
-}
 
 }  // namespace
 

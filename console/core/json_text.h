@@ -1,4 +1,4 @@
-// A small JSON reader and string writer for the console's own files (history
+// A small, strict JSON reader (UTF-8 only) and string writer for the console's own files (history
 // lines, presets). Plain C++, no system calls.
 #pragma once
 

@@ -53,6 +53,8 @@ TEST(JsonText, ReadsValuesAndRefusesWhatIsNotJson) {
         {"\"\\q\"", false},
         {"[1] [2]", false},
         {"1e999", false},
+        {"\"\xFF\"", false},           // not UTF-8
+        {"\"\xC3\xA9\"", true},
         {std::string(33, '[') + std::string(33, ']'), false},  // deeper than 32
         {std::string(32, '[') + std::string(32, ']'), true},
         {std::string(100000, '['), false},                     // refused, not a stack overflow
@@ -268,19 +270,26 @@ TEST(HistoryWriter, ReportsAFolderItCannotWrite) {
     EXPECT_NE(errors[0].find("plain-file"), std::string::npos) << errors[0];
 }
 
-TEST(UserFolders, FollowTheXdgVariablesThenHome) {
+TEST(UserFolders, FollowTheXdgVariablesThenThePlatformDefault) {
     struct Case {
         const char* what;
         std::map<std::string, std::string> env;
         std::string data, config;
-    } cases[] = {
+    };
+    const std::vector<Case> posix = {
         {"XDG set", {{"XDG_DATA_HOME", "/d"}, {"XDG_CONFIG_HOME", "/c/"}, {"HOME", "/h"}}, "/d", "/c"},
         {"home only", {{"HOME", "/h"}}, "/h/.local/share", "/h/.config"},
         {"relative XDG ignored", {{"XDG_DATA_HOME", "d"}, {"HOME", "/h"}}, "/h/.local/share", "/h/.config"},
         {"nothing known", {}, "", ""},
     };
-    if (kPathSeparator != '/') GTEST_SKIP() << "POSIX folder rules";
-    for (const Case& c : cases) {
+    const std::vector<Case> windows = {
+        {"XDG set", {{"XDG_DATA_HOME", "D:\\d"}, {"XDG_CONFIG_HOME", "//server/c"}, {"LOCALAPPDATA", "C:\\l"}},
+         "D:\\d", "//server/c"},
+        {"application data folders", {{"LOCALAPPDATA", "C:\\l"}, {"APPDATA", "C:\\r"}, {"HOME", "/h"}}, "C:\\l",
+         "C:\\r"},
+        {"relative XDG ignored", {{"XDG_DATA_HOME", "d"}, {"LOCALAPPDATA", "C:\\l"}}, "C:\\l", ""},
+    };
+    for (const Case& c : kPathSeparator == '/' ? posix : windows) {
         const EnvLookup env = [&](const char* name) {
             auto it = c.env.find(name);
             return it == c.env.end() ? std::string() : it->second;

@@ -116,6 +116,7 @@ private slots:
         QTest::keyClick(w->Find<QLineEdit>("addrField"), Qt::Key_F1);
         poll.stop();
         QVERIFY2(aboutAfterMs >= 0, "the About box never came up");
+        qInfo("About came up %lld ms after F1, during the exchange", aboutAfterMs);
         QVERIFY2(aboutAfterMs < 1000, qPrintable(QString("About took %1 ms").arg(aboutAfterMs)));
         QVERIFY2(wasBusyWithAboutUp, "the exchange had ended before About came up: nothing was shown");
 
