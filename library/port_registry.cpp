@@ -4,7 +4,9 @@
 #include <utility>
 
 #include "hid/usb_hid_reader.h"
+#include "net/net_reader.h"
 #include "result_codes.h"
+#include "serial/com_map_source.h"
 #include "serial/com_reader.h"
 
 namespace ulx {
@@ -98,6 +100,18 @@ std::size_t PortRegistry::Size() const {
 
 std::unique_ptr<Reader> MakeReaderForPort(int port) {
     if (port >= 100) return std::make_unique<UsbHidReader>();
+    // A number the map gives a URL is a network port; a malformed URL opens
+    // nothing at all (never the band device the number would otherwise name).
+    const serial_ports::ComMap map = serial_ports::CurrentComMap();
+    if (const auto target = serial_ports::NetTargetForPort(port, map)) {
+        const auto protocol = target->protocol == serial_ports::NetTarget::kRfc2217
+                                  ? NetReader::Protocol::kRfc2217
+                                  : NetReader::Protocol::kRawTcp;
+        return std::make_unique<NetReader>(protocol, target->host, target->port);
+    }
+    for (const auto& e : map) {
+        if (e.port == port && serial_ports::IsUrlTarget(e.path)) return nullptr;
+    }
     return std::make_unique<ComReader>();
 }
 

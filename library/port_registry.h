@@ -69,7 +69,9 @@ private:
     std::map<int, std::shared_ptr<Slot>> slots_;
 };
 
-// The factory the library uses: a serial reader below 100, a HID reader from 100.
+// The factory the library uses: a HID reader from 100; below 100 a network
+// reader for a number the port map gives a URL, nothing for a malformed URL,
+// and a serial reader otherwise.
 std::unique_ptr<Reader> MakeReaderForPort(int port);
 
 }  // namespace ulx

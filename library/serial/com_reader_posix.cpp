@@ -16,7 +16,7 @@
 #include <cstring>
 
 #include "../result_codes.h"
-#include "port_map.h"
+#include "com_map_source.h"
 #include "read_pieces.h"
 
 namespace ulx {
@@ -113,7 +113,7 @@ int ComReader::Open(int port, int setting) {
     if (IsOpen()) return kOpenReader;
 
     // Read at every Open, so a host (or a test) may change it while loaded.
-    const auto map = serial_ports::ParseComMap(std::getenv(serial_ports::kComMapVariable));
+    const auto map = serial_ports::CurrentComMap();
     const auto path = serial_ports::DevicePathForPort(port, map);
     if (!path) return kOpenReader;
 

@@ -23,6 +23,14 @@ SerialEntry MakeEntry(int port, std::string devicePath, std::string hardwareId,
 
 }  // namespace
 
+std::vector<SerialEntry> NetworkEntries(const ComMap& map) {
+    std::vector<SerialEntry> list;
+    for (const auto& e : map) {
+        if (ParseNetTarget(e.path)) list.push_back(MakeEntry(e.port, e.path, "", kNetworkDescription));
+    }
+    return list;
+}
+
 std::vector<SerialEntry> AssembleList(const std::vector<FoundTty>& found,
                                       const std::vector<MapTarget>& targets, const ComMap& map) {
     std::vector<SerialEntry> list;
@@ -40,6 +48,8 @@ std::vector<SerialEntry> AssembleList(const std::vector<FoundTty>& found,
             list.push_back(MakeEntry(t.port, t.devicePath, "", kMappedDescription));
         }
     }
+
+    for (auto& e : NetworkEntries(map)) list.push_back(std::move(e));
 
     std::unordered_set<int> mapped;  // a long map would be walked once per tty
     for (const auto& e : map) mapped.insert(e.port);

@@ -40,7 +40,14 @@ struct MapTarget {
 // Description of a port the map names that is no found tty (a pty, say).
 inline constexpr char kMappedDescription[] = "Serial Port";
 
-// The list in port number order. A tty is listed under the number of the
+// Description of a port the map names by a network URL.
+inline constexpr char kNetworkDescription[] = "Network Serial Port";
+
+// An entry for each map entry with a valid network target, in map order:
+// "Network Serial Port (URL)". Nothing is resolved or connected.
+std::vector<SerialEntry> NetworkEntries(const ComMap& map);
+
+// The list in port number order, the network entries included. A tty is listed under the number of the
 // first map entry reaching it, else under its band number unless the map has
 // taken that number for another device; a tty outside the bands and the map is
 // left out, since no number opens it. Any other existing map target is listed

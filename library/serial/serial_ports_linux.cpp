@@ -18,7 +18,7 @@
 
 #include "../sysfs_files.h"
 #include "port_list.h"
-#include "port_map.h"
+#include "com_map_source.h"
 #include "sysfs_text.h"
 
 namespace ulx::serial_ports {
@@ -185,7 +185,7 @@ std::vector<MapTarget> ResolveMap(const ComMap& map, const std::vector<dev_t>& n
 int BuildList() {
     const char* rootText = std::getenv(kSysfsRootVariable);
     const std::string root = rootText != nullptr && rootText[0] != '\0' ? rootText : "/sys";
-    const ComMap map = ParseComMap(std::getenv(kComMapVariable));
+    const ComMap map = CurrentComMap();
 
     std::vector<FoundTty> found;
     std::vector<dev_t> numbers;

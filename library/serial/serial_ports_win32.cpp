@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "../wide_text_win32.h"
+#include "com_map_source.h"
 #include "port_list.h"
 #include "serial_ports.h"
 
@@ -137,6 +138,9 @@ std::vector<SerialEntry> FromDeviceMap() {
 int BuildList() {
     std::vector<SerialEntry> entries = FromInterfaces();
     if (entries.empty()) entries = FromDeviceMap();
+    // Network ports follow the COM ports; only the map names them, and
+    // listing them connects nowhere.
+    for (auto& e : NetworkEntries(CurrentComMap())) entries.push_back(std::move(e));
     const int count = static_cast<int>(entries.size());
     Replace(std::move(entries));
     return count;

@@ -216,6 +216,19 @@ TEST(SimArgs, ReadsEveryOption) {
     EXPECT_EQ(Parse({}, d).what, ParseOutcome::kRun);
     EXPECT_EQ(d.port, 90);
     EXPECT_EQ(d.baud, 0);
+    EXPECT_EQ(d.net.protocol, ulxsim::NetConfig::kNone);
+
+    SimConfig n;
+    ASSERT_EQ(Parse({"--rfc2217", "4001", "--listen", "::1", "--refuse-com-port", "--endless-sub",
+                     "--command-flood", "--telnet-noise", "--data-flood=after", "--silent-accept"},
+                    n).what,
+              ParseOutcome::kRun);
+    EXPECT_EQ(n.net.protocol, ulxsim::NetConfig::kRfc2217);
+    EXPECT_EQ(n.net.port, 4001);
+    EXPECT_EQ(n.net.listen, "::1");
+    EXPECT_TRUE(n.net.refuseComPort && n.net.endlessSubnegotiation && n.net.commandFlood &&
+                n.net.telnetNoise && n.net.silentAccept);
+    EXPECT_EQ(n.net.dataFlood, ulxsim::NetConfig::kFloodAfter);
     EXPECT_EQ(Parse({"--help"}, d).what, ParseOutcome::kHelp);
     EXPECT_EQ(Parse({"--version"}, d).what, ParseOutcome::kVersion);
 }
@@ -237,6 +250,13 @@ TEST(SimArgs, RefusesWhatItCannotUse) {
         {{"--split-at", "3"}, "--split-at needs --split"},
         {{"--silent=yes"}, "takes no value"},
         {{"--frobnicate"}, "unknown option"},
+        {{"--tcp", "65536"}, "--tcp takes a whole number"},
+        {{"--tcp", "1", "--rfc2217", "2"}, "exclude each other"},
+        {{"--data-flood", "sometimes", "--tcp", "0"}, "before or after"},
+        {{"--silent-accept"}, "need --tcp or --rfc2217"},
+        {{"--listen", "::1"}, "need --tcp or --rfc2217"},
+        {{"--tcp", "0", "--command-flood"}, "Telnet faults need --rfc2217"},
+        {{"--rfc2217", "0", "--baud", "9600"}, "not paced"},
     };
     for (const auto& [args, message] : cases) {
         SimConfig c;

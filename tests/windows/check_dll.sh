@@ -20,7 +20,7 @@ actual="$(awk '/^\[Ordinal\/Name Pointer\] Table/ {on=1; next}
 [ "$actual" = "$expected" ] || fail "export names are
 $actual"
 
-system_dlls=" advapi32.dll hid.dll kernel32.dll msvcrt.dll setupapi.dll user32.dll gdi32.dll comctl32.dll shell32.dll ole32.dll "
+system_dlls=" advapi32.dll hid.dll kernel32.dll msvcrt.dll setupapi.dll user32.dll gdi32.dll comctl32.dll shell32.dll ole32.dll ws2_32.dll "
 while read -r name; do
   lower="$(tr '[:upper:]' '[:lower:]' <<<"$name")"
   [[ "$system_dlls" == *" $lower "* ]] || fail "imports $name, which is no system DLL"

@@ -47,11 +47,22 @@ bool ParseExec(const std::vector<std::string>& args, std::size_t i, Command& out
         long long n = 0;
         std::string why;
         if (name == "--port") {
-            if (!ulxtools::ParseInt(value, INT_MIN, INT_MAX, n)) {
-                error = "--port takes a port number, got \"" + value + "\"";
+            if (value.rfind("tcp://", 0) == 0 || value.rfind("rfc2217://", 0) == 0) {
+                // The library checks the rest when it opens the port.
+                if (value.find(';') != std::string::npos) {
+                    error = "--port: a network target holds no ';', got \"" + value + "\"";
+                    return false;
+                }
+                x.target = value;
+                x.port = kTargetPort;
+            } else if (!ulxtools::ParseInt(value, INT_MIN, INT_MAX, n)) {
+                error = "--port takes a port number or tcp://HOST:PORT or rfc2217://HOST:PORT, got \"" +
+                        value + "\"";
                 return false;
+            } else {
+                x.port = static_cast<int>(n);
+                x.target.clear();
             }
-            x.port = static_cast<int>(n);
             havePort = true;
         } else if (name == "--cmd") {
             if (!ulxtools::ParseHexByte(value, x.command, why)) {
@@ -197,9 +208,15 @@ bool ParseArgs(const std::vector<std::string>& args, Command& out, std::string& 
     return false;
 }
 
+std::string MapWithTarget(const char* currentMap, const std::string& target) {
+    std::string map = std::to_string(kTargetPort) + "=" + target;
+    if (currentMap != nullptr && currentMap[0] != '\0') map += std::string(";") + currentMap;
+    return map;
+}
+
 const char* Usage() {
     return "usage: ulxreader [--json] ports\n"
-           "       ulxreader [--json] exec --port N --cmd HH [--addr HH | --short] [--data HEX]\n"
+           "       ulxreader [--json] exec --port N|URL --cmd HH [--addr HH | --short] [--data HEX]\n"
            "                 [--timeout MS] [--baud B | --report-mode] [--repeat K]\n"
            "       ulxreader version | --version | --help\n"
            "       ulxreader [--json] exec --port N --preset NAME [--repeat K [--interval MS]]\n"
@@ -227,13 +244,17 @@ const char* Usage() {
            "    --baud B      serial line speed: 9600, 19200, 38400, 57600, 115200\n"
            "                  (default 19200)\n"
            "    --report-mode open a HID port (100 and above) in report mode\n"
+           "    --port URL    a network serial port directly: tcp://HOST:PORT (raw) or\n"
+           "                  rfc2217://HOST:PORT (Telnet COM port control); HOST a name,\n"
+           "                  an IPv4 address or [IPv6]\n"
            "  --json          one JSON object per line: per port, or per exchange with port,\n"
            "                  request and reply data in hex, result name and code, elapsed ms\n"
            "  version         the library's version text\n"
            "\n"
            "On Windows serial port number N is COMN. On Linux serial port numbers name\n"
            "devices through ULXREADER_COM_MAP=\"N=PATH;...\" or the fixed bands\n"
-           "(1-32 /dev/ttyS*, 33-64 /dev/ttyUSB*, 65-96 /dev/ttyACM*).\n"
+           "(1-32 /dev/ttyS*, 33-64 /dev/ttyUSB*, 65-96 /dev/ttyACM*). A map entry (in the\n"
+           "variable or in ~/.config/ulxreader/ports) may also name tcp:// or rfc2217://.\n"
            "\n"
            "Exit status: 0 success; 2 bad arguments; 3 the library can't be loaded;\n"
            "10+n when a call returned -n: 11 ERR_PARAM, 12 ERR_WTIMEOUT, 13 ERR_RTIMEOUT,\n"

@@ -11,8 +11,13 @@ namespace ulxcli {
 // The most request data one command carries.
 inline constexpr std::size_t kMaxRequestData = 506;
 
+// The number a network target given to --port is opened under: 99 names no
+// device in any band, and the tool maps it to the target for its own run.
+inline constexpr int kTargetPort = 99;
+
 struct ExecOptions {
     int port = 0;
+    std::string target;         // tcp://HOST:PORT or rfc2217://HOST:PORT given to --port
     std::uint8_t command = 0;
     std::uint16_t address = 0;  // 256 asks the library for a short frame
     std::vector<std::uint8_t> data;
@@ -36,6 +41,10 @@ struct Command {
 // anything that is not a valid command line; the caller prints the usage and
 // exits with kExitUsage.
 bool ParseArgs(const std::vector<std::string>& args, Command& out, std::string& error);
+
+// The port map the tool runs with when exec names a target: kTargetPort
+// mapped to it ahead of the map in force (the first entry for a number wins).
+std::string MapWithTarget(const char* currentMap, const std::string& target);
 
 // Exit statuses.
 inline constexpr int kExitOk = 0;

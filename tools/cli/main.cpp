@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "cli_args.h"
 #include "code_page.h"
 #include "command_text.h"
+#include "environment.h"
 #include "history.h"
 #include "library_binding.h"
 #include "presets.h"
@@ -212,6 +214,14 @@ int main(int argc, char** argv) {
         if (!ApplyPreset(command.exec, why)) {
             std::fprintf(stderr, "ulxreader: %s\n", why.c_str());
             return ulxcli::kExitUsage;
+        }
+    }
+    if (command.verb == ulxcli::Command::kExec && !command.exec.target.empty()) {
+        // Read by the library at every open: set before it is loaded.
+        const std::string map = ulxcli::MapWithTarget(std::getenv("ULXREADER_COM_MAP"), command.exec.target);
+        if (!ulxcli::SetEnvironment("ULXREADER_COM_MAP", map)) {
+            std::fprintf(stderr, "ulxreader: can't set ULXREADER_COM_MAP for %s\n", command.exec.target.c_str());
+            return 1;
         }
     }
     if (!Bind(api)) return ulxcli::kExitNoLibrary;

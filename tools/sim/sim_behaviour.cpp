@@ -197,6 +197,34 @@ ParseOutcome ParseSimArgs(const std::vector<std::string>& args, const FileReader
                 if (!Number(name, value, 0, 1LL << 62, n, error)) return fail(error);
                 config.faults.hangUpAfter = n;
             }
+        } else if (name == "--tcp" || name == "--rfc2217") {
+            if (!takeValue()) return fail(name + " needs a value");
+            if (!Number(name, value, 0, 65535, n, error)) return fail(error);
+            if (config.net.protocol != NetConfig::kNone) return fail("--tcp and --rfc2217 exclude each other");
+            config.net.protocol = name == "--tcp" ? NetConfig::kRawTcp : NetConfig::kRfc2217;
+            config.net.port = static_cast<int>(n);
+        } else if (name == "--listen") {
+            if (!takeValue() || value.empty()) return fail(name + " needs a value");
+            config.net.listen = value;
+        } else if (name == "--refuse-com-port") {
+            if (!flag(config.net.refuseComPort)) return fail(name + " takes no value");
+        } else if (name == "--endless-sub") {
+            if (!flag(config.net.endlessSubnegotiation)) return fail(name + " takes no value");
+        } else if (name == "--command-flood") {
+            if (!flag(config.net.commandFlood)) return fail(name + " takes no value");
+        } else if (name == "--silent-accept") {
+            if (!flag(config.net.silentAccept)) return fail(name + " takes no value");
+        } else if (name == "--telnet-noise") {
+            if (!flag(config.net.telnetNoise)) return fail(name + " takes no value");
+        } else if (name == "--data-flood") {
+            if (!takeValue()) return fail(name + " needs a value");
+            if (value == "before") {
+                config.net.dataFlood = NetConfig::kFloodBefore;
+            } else if (value == "after") {
+                config.net.dataFlood = NetConfig::kFloodAfter;
+            } else {
+                return fail("--data-flood takes before or after, got \"" + value + "\"");
+            }
         } else if (name == "--garbage") {
             if (!takeValue()) return fail(name + " needs a value");
             if (!ulxtools::ParseHexBytes(value, config.faults.garbage, error)) {
@@ -221,6 +249,19 @@ ParseOutcome ParseSimArgs(const std::vector<std::string>& args, const FileReader
     }
     if (config.faults.splitAt >= 0 && config.faults.splitGapMs < 0) {
         return fail("--split-at needs --split");
+    }
+    const NetConfig& net = config.net;
+    const bool anyNetFault = net.refuseComPort || net.endlessSubnegotiation || net.commandFlood ||
+                             net.dataFlood != NetConfig::kNoFlood || net.silentAccept || net.telnetNoise;
+    if (net.protocol == NetConfig::kNone && (anyNetFault || net.listen != "127.0.0.1")) {
+        return fail("the network options need --tcp or --rfc2217");
+    }
+    if (net.protocol == NetConfig::kRawTcp &&
+        (net.refuseComPort || net.endlessSubnegotiation || net.commandFlood || net.telnetNoise)) {
+        return fail("the Telnet faults need --rfc2217");
+    }
+    if (net.protocol != NetConfig::kNone && config.baud > 0) {
+        return fail("--baud paces a pseudo-terminal; a network line is not paced");
     }
     return out;
 }
@@ -256,11 +297,25 @@ const char* SimUsage() {
            "  --fault-cmd CMD   the faults strike only requests with command CMD (hex);\n"
            "                    the others get a plain reply (--hangup-after aside)\n"
            "\n"
+           "Over the network instead (one client at a time; prints the URL and the map\n"
+           "line URL in place of the terminal's path):\n"
+           "  --tcp PORT        raw TCP on PORT (0: any free port)\n"
+           "  --rfc2217 PORT    Telnet with the COM port control option on PORT\n"
+           "  --listen ADDR     the address to listen on (default 127.0.0.1)\n"
+           "  --data-flood before|after  data without end instead of the reply, or\n"
+           "                    after it\n"
+           "  --silent-accept   take the connection, then never read nor write\n"
+           "RFC 2217 misbehaviour:\n"
+           "  --refuse-com-port refuse COM-PORT-OPTION (data still carried)\n"
+           "  --endless-sub     open a subnegotiation at once and never end it\n"
+           "  --command-flood   answer a request with Telnet NOPs without end\n"
+           "  --telnet-noise    commands and notifications between all reply bytes\n"
+           "\n"
            "  -h, --help        this text\n"
            "  --version         the program's version\n"
            "\n"
            "Exit status: 0 when stopped or after a hang-up, 1 when the pseudo-terminal\n"
-           "can't be made, 2 for a bad argument or script line.\n";
+           "(or the listening socket) can't be made, 2 for a bad argument or script line.\n";
 }
 
 }  // namespace ulxsim

@@ -32,12 +32,27 @@ struct Faults {
 
 using ReplyTable = std::map<std::uint8_t, std::vector<std::uint8_t>>;
 
+// Serving over TCP instead of a pseudo-terminal, and the ways a server there
+// can misbehave.
+struct NetConfig {
+    enum Protocol { kNone, kRawTcp, kRfc2217 } protocol = kNone;
+    int port = 0;                     // 0: a free port, printed at the start
+    std::string listen = "127.0.0.1";
+    bool refuseComPort = false;       // answers DONT COM-PORT-OPTION
+    bool endlessSubnegotiation = false;  // opens a subnegotiation that never ends
+    bool commandFlood = false;        // answers a request with Telnet NOPs without end
+    enum Flood { kNoFlood, kFloodBefore, kFloodAfter } dataFlood = kNoFlood;
+    bool silentAccept = false;        // accepts, then never reads nor writes
+    bool telnetNoise = false;         // commands and notifications between reply bytes
+};
+
 struct SimConfig {
     int port = 90;        // number printed in the ULXREADER_COM_MAP line
     int baud = 0;         // pace bytes at this line speed; 0: as fast as they go
     bool verbose = false;
     ReplyTable replies;   // fixed reply data per command; others are echoed
     Faults faults;
+    NetConfig net;
 };
 
 // Bytes to send after `gapMs` of silence following the previous burst (for

@@ -1,4 +1,5 @@
-// ulxreader-sim: a simulated reader on a pseudo-terminal.
+// ulxreader-sim: a simulated reader on a pseudo-terminal (or, with --tcp or
+// --rfc2217, on a TCP socket: sim_net_linux.cpp).
 //
 // One thread, one ppoll loop: the pty master, a signalfd for SIGINT/SIGTERM/
 // SIGHUP, and (while no peer has the terminal open) an inotify watch that
@@ -31,6 +32,7 @@
 
 #include "sim_behaviour.h"
 #include "sim_frame.h"
+#include "sim_net.h"
 #include "tool_text.h"
 
 namespace {
@@ -489,6 +491,14 @@ int main(int argc, char** argv) {
     // Character times at high baud rates are tens of microseconds; the
     // default 50 us timer slack would stretch every one of them.
     if (config.baud > 0) prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+
+    if (config.net.protocol != ulxsim::NetConfig::kNone) {
+        const Log log(config.verbose);
+        const int status = ulxsim::RunNetwork(config, signalFd,
+                                              [&log](const std::string& line) { log.Line("%s", line.c_str()); });
+        close(signalFd);
+        return status;
+    }
 
     Pty pty;
     std::string error;
