@@ -46,7 +46,12 @@ private slots:
         ulxapp::LibraryApi api;
         const ulxapp::BindOutcome bound = ulxapp::LoadAndBindFrom(ULXREADER_LIBRARY_PATH, api);
         QVERIFY2(bound.ok, bound.missing.c_str());
-        ULXReaderAPPDlg dlg(api);
+        // History and presets of this test stay in its folder.
+        ULXReaderAPPDlg dlg(api, nullptr, ulxapp::MonotonicTicks,
+                            ulxapp::ConsoleSession::Folders{(empty.path() + "/data").toStdString(),
+                                                            (empty.path() + "/config").toStdString()});
+        // Buttons end on a worker thread; results show once the window hears of it.
+        auto settled = [&dlg] { return QTest::qWaitFor([&dlg] { return !dlg.Session().Busy(); }, 10000); };
         dlg.show();
         QVERIFY(QTest::qWaitForWindowActive(&dlg));
 
@@ -55,17 +60,20 @@ private slots:
         QCOMPARE(ports->itemText(0), QString::fromStdString("97 Network Serial Port (" + sim.path + ")"));
 
         QTest::mouseClick(Find<QPushButton>(dlg, "openButton"), Qt::LeftButton);
+        QVERIFY(settled());
         QCOMPARE(Find<QLabel>(dlg, "statusLine")->text(), QString("OpenReader:ERR_SUCCEED"));
         Find<QLineEdit>(dlg, "addrField")->setText("00");
         Find<QLineEdit>(dlg, "cmdField")->setText("16");
         Find<QPlainTextEdit>(dlg, "dataField")->setPlainText("01 FF 02");
         Find<QLineEdit>(dlg, "timeoutField")->setText("2000");
         QTest::mouseClick(Find<QPushButton>(dlg, "executeButton"), Qt::LeftButton);
+        QVERIFY(settled());
         QCOMPARE(Find<QLabel>(dlg, "statusLine")->text(), QString("ExecuteCmd:ERR_SUCCEED"));
         const QString log = Find<QPlainTextEdit>(dlg, "logBox")->toPlainText();
         QVERIFY2(QRegularExpression("^DataLen:3    times:\\d+ms\n-{51}\n01FF02$").match(log).hasMatch(),
                  qPrintable(log));
         QTest::mouseClick(Find<QPushButton>(dlg, "closeButton"), Qt::LeftButton);
+        QVERIFY(settled());
         QCOMPARE(Find<QLabel>(dlg, "statusLine")->text(), QString("CloseReader:ERR_SUCCEED"));
     }
 };
