@@ -1,6 +1,9 @@
 #include "ulxreaderapp_dlg.h"
 
+#include <algorithm>
+
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -313,10 +316,29 @@ void ULXReaderAPPDlg::PostToWindow(std::function<void()> task) {
 }
 
 void ULXReaderAPPDlg::SetBusy(bool busy, bool repeating) {
-    for (QPushButton* b : {openButton_, closeButton_, refreshButton_, executeButton_, panel_->repeatStart}) {
-        b->setEnabled(!busy);
+    const std::initializer_list<QPushButton*> held = {openButton_, closeButton_, refreshButton_, executeButton_,
+                                                     panel_->repeatStart};
+    // A disabled button hands the keyboard focus on to the next control in
+    // the tab chain, often an entry field, where the next Space or Enter
+    // would type into the request. Park it on Stop (a repeat run) or on the
+    // history table instead, and give it back when the operation ends.
+    if (busy) {
+        QWidget* focused = QApplication::focusWidget();
+        if (std::find(held.begin(), held.end(), focused) != held.end()) focusBeforeBusy_ = focused;
+        panel_->repeatStop->setEnabled(repeating);
+        if (focusBeforeBusy_ != nullptr) {
+            (repeating ? static_cast<QWidget*>(panel_->repeatStop) : panel_->historyTable)->setFocus();
+        }
+        for (QPushButton* b : held) b->setEnabled(false);
+        return;
     }
-    panel_->repeatStop->setEnabled(busy && repeating);
+    for (QPushButton* b : held) b->setEnabled(true);
+    QWidget* now = QApplication::focusWidget();
+    if (focusBeforeBusy_ != nullptr && (now == nullptr || now == panel_->historyTable || now == panel_->repeatStop)) {
+        focusBeforeBusy_->setFocus();
+    }
+    focusBeforeBusy_ = nullptr;
+    panel_->repeatStop->setEnabled(false);
 }
 
 void ULXReaderAPPDlg::SetChecked(ControlId id, bool checked) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QPointer>
 
 #include "console_session.h"
 #include "console_view.h"
@@ -99,4 +100,6 @@ private:
     QCheckBox* useSetReportBox_ = nullptr;
     // Below the status line: history, presets, repeat runs, saving.
     ConsolePanel* panel_ = nullptr;
+    // The held button that had the keyboard focus when an operation began.
+    QPointer<QWidget> focusBeforeBusy_;
 };

@@ -146,6 +146,38 @@ private slots:
         QCOMPARE(w->Find<QComboBox>("portList")->count(), 1);
     }
 
+    // Space on a focused button: while it is held, the keys go nowhere they
+    // could change the request, and afterwards the button has the focus again.
+    void keyboardFocusWaitsOutTheExchangeAndComesBack() {
+        auto w = Open({"--silent"});
+        QVERIFY(w);
+        w->Find<QLineEdit>("timeoutField")->setText("500");
+        auto* execute = w->Find<QPushButton>("executeButton");
+        execute->setFocus();
+        QTest::keyClick(execute, Qt::Key_Space);
+        QVERIFY(w->dlg->Session().Busy());
+        QWidget* parked = QApplication::focusWidget();
+        QVERIFY(parked != nullptr);
+        QCOMPARE(parked->objectName(), QString("historyTable"));
+        const QString addr = w->Find<QLineEdit>("addrField")->text();
+        QTest::keyClick(parked, Qt::Key_Space);
+        QTest::keyClicks(parked, "7");
+        QCOMPARE(w->Find<QLineEdit>("addrField")->text(), addr);
+        QVERIFY(w->Settled());
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(execute));
+        QCOMPARE(w->Status(), QString("ExecuteCmd:ERR_RTIMEOUT"));
+
+        // Start of a repeat run parks the focus on Stop, so Space stops it.
+        w->Find<QSpinBox>("repeatCount")->setValue(0);
+        auto* start = w->Find<QPushButton>("repeatStart");
+        start->setFocus();
+        QTest::keyClick(start, Qt::Key_Space);
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(w->Find<QPushButton>("repeatStop")));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        QVERIFY(w->Settled());
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(start));
+    }
+
     void closingDuringAnExchangeWaitsForItThenEnds() {
         auto w = Open({"--silent"});
         QVERIFY(w);

@@ -46,14 +46,14 @@ private slots:
         ulxapp::LibraryApi api;
         const ulxapp::BindOutcome bound = ulxapp::LoadAndBindFrom(ULXREADER_LIBRARY_PATH, api);
         QVERIFY2(bound.ok, bound.missing.c_str());
-        // History and presets of this test stay in its folder.
+        // History and presets in the test's folder, not the user's.
         ULXReaderAPPDlg dlg(api, nullptr, ulxapp::MonotonicTicks,
                             ulxapp::ConsoleSession::Folders{(empty.path() + "/data").toStdString(),
-                                                            (empty.path() + "/config").toStdString()});
-        // Buttons end on a worker thread; results show once the window hears of it.
-        auto settled = [&dlg] { return QTest::qWaitFor([&dlg] { return !dlg.Session().Busy(); }, 10000); };
+                                                            (empty.path() + "/ulxreader").toStdString()});
         dlg.show();
         QVERIFY(QTest::qWaitForWindowActive(&dlg));
+        // Buttons end on a worker thread; results show once the window hears of it.
+        auto settled = [&dlg] { return QTest::qWaitFor([&dlg] { return !dlg.Session().Busy(); }, 10000); };
 
         auto* ports = Find<QComboBox>(dlg, "portList");
         QCOMPARE(ports->count(), 1);
