@@ -148,28 +148,31 @@ void DialogPanel::RunPostedTasks() {
 
 void DialogPanel::SetBusy(bool busy, bool repeating) {
     if (dialog_ == nullptr) return;
-    HWND focus = GetFocus();
+    // A disabled button keeps no keyboard focus. It waits on Stop during a
+    // repeat run and on the history list otherwise, where no Space or Enter
+    // types into the request or the log, and comes back afterwards.
+    HWND park = Item(repeating ? IDC_REPEAT_STOP : IDC_HISTORY_LIST);
     if (busy) {
-        // A disabled button keeps no keyboard focus: it waits on the history
-        // list meanwhile (where no key harms the log or the request being
-        // sent) and comes back afterwards.
-        focusBeforeBusy_ = 0;
+        EnableWindow(Item(IDC_REPEAT_STOP), repeating ? TRUE : FALSE);
+        HWND focus = GetFocus();
         for (int id : kRunButtons) {
             if (focus == Item(id)) {
                 focusBeforeBusy_ = id;
-                SendMessageW(dialog_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(Item(IDC_HISTORY_LIST)), TRUE);
+                SendMessageW(dialog_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(park), TRUE);
             }
         }
+        for (int id : kRunButtons) EnableWindow(Item(id), FALSE);
+        return;
     }
-    for (int id : kRunButtons) EnableWindow(Item(id), busy ? FALSE : TRUE);
-    EnableWindow(Item(IDC_REPEAT_STOP), repeating ? TRUE : FALSE);
-    if (!busy) {
-        if (focusBeforeBusy_ != 0 && GetFocus() == Item(IDC_HISTORY_LIST)) {
-            SendMessageW(dialog_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(Item(focusBeforeBusy_)), TRUE);
-        }
-        focusBeforeBusy_ = 0;
-        SetEndlessProgress(false);
+    for (int id : kRunButtons) EnableWindow(Item(id), TRUE);
+    HWND focus = GetFocus();
+    const bool parked = focus == nullptr || focus == Item(IDC_HISTORY_LIST) || focus == Item(IDC_REPEAT_STOP);
+    if (focusBeforeBusy_ != 0 && parked) {
+        SendMessageW(dialog_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(Item(focusBeforeBusy_)), TRUE);
     }
+    focusBeforeBusy_ = 0;
+    EnableWindow(Item(IDC_REPEAT_STOP), FALSE);
+    SetEndlessProgress(false);
 }
 
 void DialogPanel::SetChecked(ulxapp::ControlId id, bool checked) {

@@ -140,10 +140,13 @@ TEST_F(ConsoleWindowTest, ARepeatRunOf100WithAFaultEveryTenth) {
     ASSERT_TRUE(w.Open(faulty_));
     w.SetText(IDC_REPEAT_COUNT, "100");
     w.SetText(IDC_REPEAT_INTERVAL, "0");
+    w.Focus(IDC_REPEAT_START);
     ASSERT_TRUE(w.Click(IDC_REPEAT_START));
     for (int id : kRunButtons) EXPECT_FALSE(w.Enabled(id)) << "button " << id;
     EXPECT_TRUE(w.Enabled(IDC_REPEAT_STOP));
+    EXPECT_EQ(w.FocusedControl(), w.Item(IDC_REPEAT_STOP));  // Space or Enter stops the run
     ASSERT_TRUE(w.Settled());
+    EXPECT_EQ(w.FocusedControl(), w.Item(IDC_REPEAT_START));
 
     const std::string stats = w.Text(IDC_REPEAT_STATS);
     EXPECT_EQ(stats.rfind("sent 100, succeeded 90, failed 10 (ERR_CRCERR 10)\r\nms: min ", 0), 0u) << stats;
