@@ -130,9 +130,15 @@ public:
     // Enter, which the dialog turns into its default button's command.
     void Enter() const { Command(IDOK, BN_CLICKED); }
 
-    // Idle again: the four buttons are enabled once an operation has ended.
+    // Idle again: the four buttons are enabled once an operation has ended,
+    // and the window has shown its result. The buttons come back first, in
+    // the same task on the window's thread as the result; a message sent
+    // from here is taken only once that task has returned.
     bool Settled(Clock::duration limit = kSettleLimit) const {
-        return WaitFor([this] { return Enabled(IDC_EXECUTE_CMD); }, limit);
+        if (!WaitFor([this] { return Enabled(IDC_EXECUTE_CMD); }, limit)) return false;
+        DWORD_PTR ignored = 0;
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(limit).count();
+        return SendMessageTimeoutW(dialog_, WM_NULL, 0, 0, SMTO_NORMAL, static_cast<UINT>(ms), &ignored) != 0;
     }
 
     // Selects the port list item of that port number and opens it.
