@@ -107,7 +107,7 @@ private:
             ++i_;
             JsonValue member;
             if (!Value(member, depth + 1)) return false;
-            v.object.emplace_back(std::move(key), std::move(member));
+            v.object.push_back({std::move(key), std::move(member)});
             Blanks();
             if (i_ >= t_.size()) return false;
             if (t_[i_] == '}') {

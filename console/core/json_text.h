@@ -5,10 +5,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace ulxapp {
+
+struct JsonMember;
 
 struct JsonValue {
     enum Type { kNull, kBool, kNumber, kString, kArray, kObject } type = kNull;
@@ -16,11 +17,18 @@ struct JsonValue {
     double number = 0;
     std::string string;  // UTF-8
     std::vector<JsonValue> array;
-    std::vector<std::pair<std::string, JsonValue>> object;  // in the order written
+    std::vector<JsonMember> object;  // in the order written
 
     // The member of an object by key (the first, if written twice); null when
     // absent or when this is no object.
     const JsonValue* Find(std::string_view key) const;
+};
+
+// One member of an object. A class of its own rather than a std::pair, which
+// some compilers refuse to instantiate while JsonValue is still incomplete.
+struct JsonMember {
+    std::string key;
+    JsonValue value;
 };
 
 // The one value the text holds (blanks around it allowed), or nothing when the
