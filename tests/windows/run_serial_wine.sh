@@ -17,50 +17,21 @@ if [ ! -x "$sim" ]; then
 fi
 
 work="$(mktemp -d)"
-pids=()
-names=()
+# shellcheck source=mapped_sims.sh
+source "$here/tests/windows/mapped_sims.sh"
 cleanup() {
-  local pid
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  if [ "${#names[@]}" -gt 0 ]; then
-    bash "$here/scripts/wine-map-ports" --clear "${names[@]}" || true
-  fi
+  stop_mapped_sims
   rm -rf "$work"
 }
 trap cleanup EXIT
 
 # behaviour, then the simulator's options
-behaviours=(
-  "ECHO"
-  "BADCHECK --bad-check"
-  "BADCMD --bad-cmd"
-  "LATE --split 800 --split-at 3"
+start_mapped_sims "$sim" "$work" 7 \
+  "ECHO" \
+  "BADCHECK --bad-check" \
+  "BADCMD --bad-cmd" \
+  "LATE --split 800 --split-at 3" \
   "HANGUP --hangup-after 1"
-)
-maps=()
-com=7
-for b in "${behaviours[@]}"; do
-  read -r name options <<<"$b"
-  # shellcheck disable=SC2086
-  "$sim" -v $options >"$work/$name.out" 2>"$work/$name.log" </dev/null &
-  pids+=($!)
-  for _ in $(seq 100); do
-    [ -s "$work/$name.out" ] && break
-    sleep 0.05
-  done
-  pty="$(head -n1 "$work/$name.out")"
-  if [ ! -e "$pty" ]; then
-    echo "run_serial_wine: the $name simulator gave no pseudo-terminal" >&2
-    cat "$work/$name.log" >&2
-    exit 1
-  fi
-  maps+=("COM$com=$pty")
-  names+=("COM$com")
-  export "ULX_TEST_COM_$name=$com"
-  com=$((com + 1))
-done
-bash "$here/scripts/wine-map-ports" "${maps[@]}"
 
 # Into a file: Wine's background processes would hold a pipe open.
 status=0
