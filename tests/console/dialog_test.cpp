@@ -21,6 +21,7 @@
 #include <QTimer>
 #include <QtTest>
 
+#include "find_control.h"
 #include "about_dlg.h"
 #include "library_binding.h"
 #include "ulxreaderapp_dlg.h"
@@ -53,9 +54,7 @@ class DialogTest : public QObject {
 
     template <typename W>
     W* Find(const char* name) {
-        auto* w = dlg_->findChild<W*>(name);
-        if (w == nullptr) qFatal("no control %s", name);
-        return w;
+        return ulx::testing::FindControl<W>(*dlg_, name);
     }
     QString Status() { return Find<QLabel>("statusLine")->text(); }
     // Open, Close, Refresh and ExecuteCmd end on a worker thread; their

@@ -12,6 +12,7 @@
 
 #include <cstdio>
 
+#include "find_control.h"
 #include "library_binding.h"
 #include "ulxreaderapp_dlg.h"
 
@@ -19,9 +20,7 @@ namespace {
 
 template <typename W>
 W* Find(QWidget& dlg, const char* name) {
-    auto* w = dlg.findChild<W*>(name);
-    if (w == nullptr) qFatal("no control %s", name);
-    return w;
+    return ulx::testing::FindControl<W>(dlg, name);
 }
 
 bool Settle(ULXReaderAPPDlg& dlg) {

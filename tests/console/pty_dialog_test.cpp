@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "find_control.h"
 #include "hex.h"
 #include "library_binding.h"
 #include "pty_pair.h"
@@ -27,9 +28,7 @@ class PtyDialogTest : public QObject {
 
     template <typename W>
     static W* Find(QWidget& dlg, const char* name) {
-        auto* w = dlg.findChild<W*>(name);
-        if (w == nullptr) qFatal("no control %s", name);
-        return w;
+        return ulx::testing::FindControl<W>(dlg, name);
     }
 
 private slots:

@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <QtTest>
 
+#include "find_control.h"
 #include "about_dlg.h"
 #include "latency_histogram.h"
 #include "library_binding.h"
@@ -44,9 +45,7 @@ class SimDialogTest : public QObject {
 
         template <typename W>
         W* Find(const char* name) {
-            auto* w = dlg->findChild<W*>(name);
-            if (w == nullptr) qFatal("no control %s", name);
-            return w;
+            return ulx::testing::FindControl<W>(*dlg, name);
         }
         QString Status() { return Find<QLabel>("statusLine")->text(); }
         bool Settled(int ms = 20000) {

@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "find_control.h"
 #include "library_binding.h"
 #include "scoped_env.h"
 #include "sim_process.h"
@@ -22,9 +23,7 @@ class NetDialogTest : public QObject {
 
     template <typename W>
     static W* Find(QWidget& dlg, const char* name) {
-        auto* w = dlg.findChild<W*>(name);
-        if (w == nullptr) qFatal("no control %s", name);
-        return w;
+        return ulx::testing::FindControl<W>(dlg, name);
     }
 
 private slots:
